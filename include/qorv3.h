@@ -14,6 +14,7 @@
 #define QORV3_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,10 @@
 #  else
 #    define QORV3_API __declspec(dllimport)
 #  endif
+#  define QORV3_LOCAL
 #else
 #  define QORV3_API __attribute__((visibility("default")))
+#  define QORV3_LOCAL __attribute__((visibility("hidden")))
 #endif
 
 // The per-actuator interface record. Opaque to users: only the library
@@ -168,8 +171,9 @@ class QORV3_API QOR {
     uint32_t error[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     // Age of the returned values when GetSubsData returns, in nanoseconds:
     // wall-clock time at return minus the kernel's receive timestamp of the
-    // datagram they came from (or, where the kernel gave no timestamp, minus
-    // the moment the library read it). Never negative.
+    // newest accepted datagram (or, where the kernel gave no timestamp, the
+    // moment the library read it). Never negative; INT64_MAX while no frame
+    // has been accepted since Init.
     int64_t latency_from_recv_ns = 0;
   };
 
@@ -287,6 +291,13 @@ class QORV3_API QOR {
   static ret_e ParseErrCode(err_code_t err_code, parsed_err_code_t& parsed_err_code);
 
  private:
+  // The argument guards every method applies, in this order: record present;
+  // (if `timed`) timeout_ms in 0..60000 and max_retry in 0..1000; no NaN or
+  // infinity among `doubles`. Only when all pass, and only if `cnt` is given,
+  // the next frame-counter value is taken into *cnt.
+  QORV3_LOCAL ret_e guard(bool timed, double timeout_ms, int max_retry, std::initializer_list<double> doubles,
+                          uint16_t* cnt);
+
   qor_interface_t* interface_handle;
   uint16_t frame_cnt;
   uint32_t sdk_header_version;

@@ -1,0 +1,297 @@
+// Register commands: every one is "start a frame, name registers, exchange
+// (or send), copy out of the mirror". Nothing here allocates.
+#include <cstring>
+
+#include "client/qor_interface.h"
+#include "rmaio/reg_map.h"
+
+namespace {
+
+constexpr int R(ret_e r) { return static_cast<int>(r); }
+
+// A set-point's float32 bit pattern (nearest float; beyond the single range
+// it becomes an infinite float32).
+inline uint32_t f32_word(double d) {
+  float f = static_cast<float>(d);
+  uint32_t w;
+  std::memcpy(&w, &f, sizeof w);
+  return w;
+}
+
+inline float word_f32(uint32_t w) {
+  float f;
+  std::memcpy(&f, &w, sizeof f);
+  return f;
+}
+
+struct reg_word {
+  uint16_t addr;
+  uint32_t word;
+};
+
+// Exchange of the request built in tx_frame; the reply lands in rx_frame's
+// byte area. Result: bytes received (> 0) or a negative code.
+inline int exchange(qor_interface_t* r, double timeout_ms, int max_retry) {
+  return qor_net_send_recv(r->rmaio_sock, r->net_recv_mode, r->tx_frame.send_data, r->tx_frame.send_len,
+                           r->rx_frame.recv_data, QOR_RECV_SIZE, timeout_ms, max_retry);
+}
+
+// A write command with reply: one write-feedback data head per register. Any
+// reply of at least one byte is the acknowledgement; it is not parsed.
+int write_with_reply(qor_interface_t* r, const reg_word* regs, int n, double timeout_ms, int max_retry,
+                     uint16_t cnt) {
+  rmaio::start(&r->tx_frame, rmaio::kWriteReply, cnt);
+  for (int i = 0; i < n; ++i) rmaio_pc2qor_add_write_feedback(&r->tx_frame, regs[i].addr, &regs[i].word, 1);
+  int got = exchange(r, timeout_ms, max_retry);
+  return got < 0 ? got : R(ret_e::SUCCESS);
+}
+
+// A write command without reply: one write-only data head per register, one
+// send, no wait.
+int write_no_reply(qor_interface_t* r, const reg_word* regs, int n, uint16_t cnt) {
+  rmaio::start(&r->tx_frame, rmaio::kWriteNoReply, cnt);
+  for (int i = 0; i < n; ++i) rmaio_pc2qor_add_write_only(&r->tx_frame, regs[i].addr, &regs[i].word, 1);
+  return qor_net_send(r->rmaio_sock, r->tx_frame.send_data, r->tx_frame.send_len);
+}
+
+// A write with reply of one run of consecutive registers in one data head.
+int write_run_with_reply(qor_interface_t* r, reg::run run, const uint32_t* words, double timeout_ms, int max_retry,
+                         uint16_t cnt) {
+  rmaio::start(&r->tx_frame, rmaio::kWriteReply, cnt);
+  rmaio_pc2qor_add_write_feedback(&r->tx_frame, run.addr, words, run.count);
+  int got = exchange(r, timeout_ms, max_retry);
+  return got < 0 ? got : R(ret_e::SUCCESS);
+}
+
+template <size_t N>
+int write_with_reply(qor_interface_t* r, const reg_word (&regs)[N], double timeout_ms, int max_retry, uint16_t cnt) {
+  return write_with_reply(r, regs, static_cast<int>(N), timeout_ms, max_retry, cnt);
+}
+template <size_t N>
+int write_no_reply(qor_interface_t* r, const reg_word (&regs)[N], uint16_t cnt) {
+  return write_no_reply(r, regs, static_cast<int>(N), cnt);
+}
+
+// A read of one or more runs: exchange, then parse into the mirror. A reply
+// the parser rejects, or one lacking a run, is no error: the mirror keeps the
+// last good values.
+int read_runs(qor_interface_t* r, std::initializer_list<reg::run> runs, double timeout_ms, int max_retry,
+              uint16_t cnt) {
+  rmaio::start(&r->tx_frame, rmaio::kRead, cnt);
+  for (const reg::run& run : runs) rmaio_pc2qor_add_read(&r->tx_frame, run.addr, run.count);
+  int got = exchange(r, timeout_ms, max_retry);
+  if (got < 0) return got;
+  rmaio_qor2pc_parse(&r->rx_frame, got);
+  return R(ret_e::SUCCESS);
+}
+
+// Copies a run of float32 registers out of the mirror.
+void copy_f32(const qor_interface_t* r, reg::run run, float* out) {
+  for (uint8_t i = 0; i < run.count; ++i) out[i] = word_f32(rmaio_qor2pc_read_mem(&r->rx_frame, run.addr + i));
+}
+
+int read_f32_run(qor_interface_t* r, reg::run run, float* out, double timeout_ms, int max_retry, uint16_t cnt) {
+  int res = read_runs(r, {run}, timeout_ms, max_retry, cnt);
+  if (res == 0) copy_f32(r, run, out);
+  return res;
+}
+
+// Copies a 32-byte text run into a 33-byte field: wire order, cut at the
+// first zero byte, zero-padded, always terminated.
+void copy_text(const qor_interface_t* r, reg::run run, char (&out)[33]) {
+  for (uint8_t i = 0; i < run.count; ++i) {
+    uint32_t w = rmaio_qor2pc_read_mem(&r->rx_frame, run.addr + i);
+    std::memcpy(&out[4 * i], &w, 4);
+  }
+  out[32] = '\0';
+  size_t len = std::strlen(out);
+  std::memset(out + len, 0, sizeof out - len);
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Control and motion -------------------------------------------------
+
+int qor_interface_enable_control(qor_interface_t* r, ctrl_mode_e ctrl_mode, double timeout_ms, int max_retry,
+                                 uint16_t cnt) {
+  const uint32_t mode = static_cast<uint32_t>(ctrl_mode);
+  const reg_word mode_words[] = {{reg::reg_ctrl_mode, mode}, {reg::reg_ctrl_cmd, reg::kCmdEnable}};
+  switch (ctrl_mode) {
+    case ctrl_mode_e::CURRENT_MODE: {
+      const reg_word w[] = {{reg::reg_target_cur, 0}, mode_words[0], mode_words[1]};
+      return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+    }
+    case ctrl_mode_e::TORQUE_MODE: {
+      const reg_word w[] = {{reg::reg_target_tor, 0}, mode_words[0], mode_words[1]};
+      return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+    }
+    case ctrl_mode_e::VELOCITY_MODE: {
+      const reg_word w[] = {{reg::reg_target_vel, 0}, {reg::reg_tor_ff, 0}, mode_words[0], mode_words[1]};
+      return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+    }
+    case ctrl_mode_e::POSITION_MODE:
+    case ctrl_mode_e::PD_MODE: {
+      // Hold the present position: read it (same counter value) and send its
+      // word back unchanged as the target.
+      float pv[5];
+      int res = qor_interface_get_PVCTTe(r, pv, timeout_ms, max_retry, cnt);
+      if (res < 0) return res;
+      const uint32_t pos_word = rmaio_qor2pc_read_mem(&r->rx_frame, reg::reg_pos);
+      const uint16_t second = ctrl_mode == ctrl_mode_e::POSITION_MODE ? reg::reg_vel_ff : reg::reg_target_vel;
+      const reg_word w[] = {{reg::reg_target_pos, pos_word}, {second, 0}, {reg::reg_tor_ff, 0}, mode_words[0],
+                            mode_words[1]};
+      return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+    }
+    default:
+      return -1;  // no mode to enable; nothing is sent
+  }
+}
+
+int qor_interface_disable_control(qor_interface_t* r, double timeout_ms, int max_retry, uint16_t cnt) {
+  const reg_word w[] = {{reg::reg_ctrl_cmd, reg::kCmdDisable}};
+  return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+}
+
+int qor_interface_set_abs_encoder_zero(qor_interface_t* r, double timeout_ms, int max_retry, uint16_t cnt) {
+  const reg_word w[] = {{reg::reg_ctrl_cmd, reg::kCmdAbsEncoderZero}};
+  return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+}
+
+int qor_interface_set_p_vff_tff(qor_interface_t* r, double p_rad, double v_ff_radps, double t_ff_Nm,
+                                double timeout_ms, int max_retry, uint16_t cnt) {
+  const reg_word w[] = {{reg::reg_target_pos, f32_word(p_rad)},
+                        {reg::reg_vel_ff, f32_word(v_ff_radps)},
+                        {reg::reg_tor_ff, f32_word(t_ff_Nm)}};
+  return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+}
+
+int qor_interface_set_p_vff_tff_noack(qor_interface_t* r, double p_rad, double v_ff_radps, double t_ff_Nm,
+                                      uint16_t cnt) {
+  const reg_word w[] = {{reg::reg_target_pos, f32_word(p_rad)},
+                        {reg::reg_vel_ff, f32_word(v_ff_radps)},
+                        {reg::reg_tor_ff, f32_word(t_ff_Nm)}};
+  return write_no_reply(r, w, cnt);
+}
+
+int qor_interface_set_p_v_tff(qor_interface_t* r, double p_rad, double v_radps, double t_ff_Nm, double timeout_ms,
+                              int max_retry, uint16_t cnt) {
+  const reg_word w[] = {{reg::reg_target_pos, f32_word(p_rad)},
+                        {reg::reg_target_vel, f32_word(v_radps)},
+                        {reg::reg_tor_ff, f32_word(t_ff_Nm)}};
+  return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+}
+
+int qor_interface_set_p_v_tff_noack(qor_interface_t* r, double p_rad, double v_radps, double t_ff_Nm, uint16_t cnt) {
+  const reg_word w[] = {{reg::reg_target_pos, f32_word(p_rad)},
+                        {reg::reg_target_vel, f32_word(v_radps)},
+                        {reg::reg_tor_ff, f32_word(t_ff_Nm)}};
+  return write_no_reply(r, w, cnt);
+}
+
+int qor_interface_set_v_tff(qor_interface_t* r, double v_radps, double t_ff_Nm, double timeout_ms, int max_retry,
+                            uint16_t cnt) {
+  const reg_word w[] = {{reg::reg_target_vel, f32_word(v_radps)}, {reg::reg_tor_ff, f32_word(t_ff_Nm)}};
+  return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+}
+
+int qor_interface_set_v_tff_noack(qor_interface_t* r, double v_radps, double t_ff_Nm, uint16_t cnt) {
+  const reg_word w[] = {{reg::reg_target_vel, f32_word(v_radps)}, {reg::reg_tor_ff, f32_word(t_ff_Nm)}};
+  return write_no_reply(r, w, cnt);
+}
+
+int qor_interface_set_t(qor_interface_t* r, double t_Nm, double timeout_ms, int max_retry, uint16_t cnt) {
+  const reg_word w[] = {{reg::reg_target_tor, f32_word(t_Nm)}};
+  return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+}
+
+int qor_interface_set_t_noack(qor_interface_t* r, double t_Nm, uint16_t cnt) {
+  const reg_word w[] = {{reg::reg_target_tor, f32_word(t_Nm)}};
+  return write_no_reply(r, w, cnt);
+}
+
+int qor_interface_set_c(qor_interface_t* r, double c_A, double timeout_ms, int max_retry, uint16_t cnt) {
+  const reg_word w[] = {{reg::reg_target_cur, f32_word(c_A)}};
+  return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+}
+
+int qor_interface_set_c_noack(qor_interface_t* r, double c_A, uint16_t cnt) {
+  const reg_word w[] = {{reg::reg_target_cur, f32_word(c_A)}};
+  return write_no_reply(r, w, cnt);
+}
+
+// ---- Status and parameters ----------------------------------------------
+
+int qor_interface_get_PVCTTe(qor_interface_t* r, float out[5], double timeout_ms, int max_retry, uint16_t cnt) {
+  return read_f32_run(r, reg::reg_pvctte, out, timeout_ms, max_retry, cnt);
+}
+
+int qor_interface_get_temp_vbus(qor_interface_t* r, float out[3], double timeout_ms, int max_retry, uint16_t cnt) {
+  return read_f32_run(r, reg::reg_temp_vbus, out, timeout_ms, max_retry, cnt);
+}
+
+int qor_interface_get_pid(qor_interface_t* r, float out[3], double timeout_ms, int max_retry, uint16_t cnt) {
+  return read_f32_run(r, reg::reg_pid, out, timeout_ms, max_retry, cnt);
+}
+
+int qor_interface_get_pd(qor_interface_t* r, float out[2], double timeout_ms, int max_retry, uint16_t cnt) {
+  return read_f32_run(r, reg::reg_pd, out, timeout_ms, max_retry, cnt);
+}
+
+int qor_interface_get_error_code(qor_interface_t* r, AC3::QOR::err_code_t* out, double timeout_ms, int max_retry,
+                                 uint16_t cnt) {
+  int res = read_runs(r, {reg::reg_err_code}, timeout_ms, max_retry, cnt);
+  if (res != 0) return res;  // the caller's record is written only on success
+  for (uint8_t i = 0; i < reg::reg_err_code.count; ++i) {
+    out->arr[i] = rmaio_qor2pc_read_mem(&r->rx_frame, reg::reg_err_code.addr + i);
+  }
+  return res;
+}
+
+int qor_interface_get_type_subversion(qor_interface_t* r, AC3::QOR::type_subversion_t* out, double timeout_ms,
+                                      int max_retry, uint16_t cnt) {
+  int res = read_runs(r, {reg::reg_type_text, reg::reg_sub_version_text}, timeout_ms, max_retry, cnt);
+  if (res != 0) return res;
+  copy_text(r, reg::reg_type_text, out->type);
+  copy_text(r, reg::reg_sub_version_text, out->sub_version);
+  return res;
+}
+
+int qor_interface_comm_timeout_protect(qor_interface_t* r, comm_timeout_protect_raw_t* c, double timeout_ms,
+                                       int max_retry, uint16_t cnt) {
+  // Sent with the read flags although it writes: the writes come first, then
+  // the read-back of all four settings, in one frame.
+  rmaio::start(&r->tx_frame, rmaio::kRead, cnt);
+  const uint8_t flags[] = {c->config_timeout_ms, c->config_protect_pos_kp, c->config_protect_vel_kp,
+                           c->config_protect_vel_ki};
+  uint32_t words[4];
+  words[0] = c->set_timeout_ms;
+  for (int i = 0; i < 3; ++i) std::memcpy(&words[i + 1], &c->set_protect_pid[i], 4);
+  const uint16_t addrs[] = {reg::reg_comm_timeout_ms, reg::reg_protect_pos_kp, reg::reg_protect_vel_kp,
+                            reg::reg_protect_vel_ki};
+  for (int i = 0; i < 4; ++i) {
+    if (flags[i]) rmaio_pc2qor_add_write_feedback(&r->tx_frame, addrs[i], &words[i], 1);
+  }
+  rmaio_pc2qor_add_read(&r->tx_frame, reg::reg_comm_timeout_protect.addr, reg::reg_comm_timeout_protect.count);
+  int got = exchange(r, timeout_ms, max_retry);
+  if (got < 0) return got;
+  rmaio_qor2pc_parse(&r->rx_frame, got);
+  c->get_timeout_ms = rmaio_qor2pc_read_mem(&r->rx_frame, reg::reg_comm_timeout_ms);
+  copy_f32(r, {reg::reg_protect_pos_kp, 3}, c->get_protect_pid);
+  return R(ret_e::SUCCESS);
+}
+
+int qor_interface_set_pid(qor_interface_t* r, double p_kp, double v_kp, double v_ki, double timeout_ms,
+                          int max_retry, uint16_t cnt) {
+  const uint32_t words[] = {f32_word(p_kp), f32_word(v_kp), f32_word(v_ki)};
+  return write_run_with_reply(r, reg::reg_pid, words, timeout_ms, max_retry, cnt);
+}
+
+int qor_interface_set_pd(qor_interface_t* r, double pd_kp, double pd_kd, double timeout_ms, int max_retry,
+                         uint16_t cnt) {
+  const uint32_t words[] = {f32_word(pd_kp), f32_word(pd_kd)};
+  return write_run_with_reply(r, reg::reg_pd, words, timeout_ms, max_retry, cnt);
+}
+
+}  // extern "C"

@@ -1,0 +1,118 @@
+// JSON service requests: reboot, the power board's relay, and the
+// communication-configuration query.
+#include <cjson/cJSON.h>
+
+#include <cstring>
+#include <string>
+
+#include "client/qor_interface.h"
+
+namespace {
+
+constexpr int R(ret_e r) { return static_cast<int>(r); }
+
+// Sends a fixed text (without its terminating zero); any reply completes it.
+int fixed_request(qor_interface_t* record, int sock, const char* text, double timeout_ms, int max_retry) {
+  uint8_t reply[QOR_RECV_SIZE];
+  int n = qor_net_send_recv(sock, record->net_recv_mode, reinterpret_cast<const uint8_t*>(text),
+                            static_cast<int>(std::strlen(text)), reply, sizeof reply, timeout_ms, max_retry);
+  return n < 0 ? n : R(ret_e::SUCCESS);
+}
+
+struct JsonScratch {
+  cJSON* request = nullptr;
+  char* text = nullptr;
+  cJSON* reply = nullptr;
+  ~JsonScratch() {
+    cJSON_Delete(reply);
+    cJSON_free(text);
+    cJSON_Delete(request);
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+int qor_interface_reboot(qor_interface_t* record, double timeout_ms, int max_retry) {
+  return fixed_request(record, record->json_sock, "{\"method\": \"SET\",\"reqTarget\": \"/reboot\"}", timeout_ms,
+                       max_retry);
+}
+
+int qor_interface_power_open_relay(qor_interface_t* record, double timeout_ms, int max_retry) {
+  return fixed_request(record, record->power_sock, "{\"method\": \"SET\",\"reqTarget\": \"open_relay\"}", timeout_ms,
+                       max_retry);
+}
+
+int qor_interface_power_close_relay(qor_interface_t* record, double timeout_ms, int max_retry) {
+  return fixed_request(record, record->power_sock, "{\"method\": \"SET\",\"reqTarget\": \"close_relay\"}",
+                       timeout_ms, max_retry);
+}
+
+}  // extern "C"
+
+int qor_interface_get_comm_config(qor_interface_t* record, const AC3::QOR::comm_req_get_t& req,
+                                  AC3::QOR::comm_resp_get_t& resp, double timeout_ms, int max_retry) {
+  using resp_t = AC3::QOR::comm_resp_get_t;
+  struct text_item {
+    const char* key;
+    bool AC3::QOR::comm_req_get_t::*asked;
+    bool resp_t::*valid;
+    std::string resp_t::*value;
+  };
+  // Request members and reply keys share one order: the record's.
+  static constexpr text_item kItems[] = {
+      {"name", &AC3::QOR::comm_req_get_t::name, &resp_t::name_valid, &resp_t::name},
+      {"type", &AC3::QOR::comm_req_get_t::type, &resp_t::type_valid, &resp_t::type},
+      {"mcu_fw_version", &AC3::QOR::comm_req_get_t::mcu_fw_version, &resp_t::mcu_fw_version_valid,
+       &resp_t::mcu_fw_version},
+      {"mac_address", &AC3::QOR::comm_req_get_t::mac_address, &resp_t::mac_address_valid, &resp_t::mac_address},
+      {"uid", &AC3::QOR::comm_req_get_t::uid, &resp_t::uid_valid, &resp_t::uid},
+      {"sn", &AC3::QOR::comm_req_get_t::sn, &resp_t::sn_valid, &resp_t::sn},
+      {"PCBA_sn", &AC3::QOR::comm_req_get_t::PCBA_sn, &resp_t::PCBA_sn_valid, &resp_t::PCBA_sn},
+      {"gearbox_sn", &AC3::QOR::comm_req_get_t::gearbox_sn, &resp_t::gearbox_sn_valid, &resp_t::gearbox_sn},
+      {"static_IP", &AC3::QOR::comm_req_get_t::static_IP, &resp_t::static_IP_valid, &resp_t::static_IP},
+      {"gateway", &AC3::QOR::comm_req_get_t::gateway, &resp_t::gateway_valid, &resp_t::gateway},
+      {"subnet_mask", &AC3::QOR::comm_req_get_t::subnet_mask, &resp_t::subnet_mask_valid, &resp_t::subnet_mask},
+      {"dns_1", &AC3::QOR::comm_req_get_t::dns_1, &resp_t::dns_1_valid, &resp_t::dns_1},
+      {"dns_2", &AC3::QOR::comm_req_get_t::dns_2, &resp_t::dns_2_valid, &resp_t::dns_2},
+  };
+
+  JsonScratch js;
+  js.request = cJSON_CreateObject();
+  if (js.request == nullptr || cJSON_AddStringToObject(js.request, "method", "GET") == nullptr ||
+      cJSON_AddStringToObject(js.request, "reqTarget", "/custom") == nullptr) {
+    return R(ret_e::INTERFACE_HANDLE_ERR);
+  }
+  for (const text_item& it : kItems) {
+    if (req.*it.asked && cJSON_AddTrueToObject(js.request, it.key) == nullptr) return R(ret_e::INTERFACE_HANDLE_ERR);
+  }
+  if (req.DHCP_enable && cJSON_AddTrueToObject(js.request, "DHCP_enable") == nullptr) {
+    return R(ret_e::INTERFACE_HANDLE_ERR);
+  }
+  js.text = cJSON_PrintUnformatted(js.request);
+  if (js.text == nullptr) return R(ret_e::INTERFACE_HANDLE_ERR);
+
+  uint8_t reply[QOR_RECV_SIZE];
+  int n = qor_net_send_recv(record->json_sock, record->net_recv_mode, reinterpret_cast<const uint8_t*>(js.text),
+                            static_cast<int>(std::strlen(js.text)), reply, sizeof reply, timeout_ms, max_retry);
+  if (n <= 0) return R(ret_e::TIMEOUT);
+
+  // Exactly the received bytes; anything after the first complete value is
+  // ignored.
+  js.reply = cJSON_ParseWithLength(reinterpret_cast<const char*>(reply), static_cast<size_t>(n));
+  if (js.reply == nullptr) return R(ret_e::INTERFACE_HANDLE_ERR);
+
+  // Every key is read whatever was asked; lookups ignore letter case. A key
+  // missing or of the wrong kind clears its flag and keeps the old value.
+  for (const text_item& it : kItems) {
+    const cJSON* m = cJSON_GetObjectItem(js.reply, it.key);
+    const bool ok = m != nullptr && cJSON_IsString(m) && m->valuestring != nullptr;
+    resp.*it.valid = ok;
+    if (ok) resp.*it.value = m->valuestring;
+  }
+  const cJSON* dhcp = cJSON_GetObjectItem(js.reply, "DHCP_enable");
+  resp.DHCP_enable_valid = dhcp != nullptr && cJSON_IsBool(dhcp);
+  if (resp.DHCP_enable_valid) resp.DHCP_enable = cJSON_IsTrue(dhcp);
+  return R(ret_e::SUCCESS);
+}

@@ -1,0 +1,200 @@
+#include "support/scripted_peer.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace qortest {
+
+namespace {
+uint64_t now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+}  // namespace
+
+ScriptedPeer::ScriptedPeer(std::string ip, std::vector<uint16_t> ports) : ip_(std::move(ip)) {
+  for (uint16_t port : ports) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = inet_addr(ip_.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      ::close(fd);
+      throw std::runtime_error("scripted peer cannot bind " + ip_ + ":" + std::to_string(port) + ": " +
+                               std::strerror(errno));
+    }
+    fds_[port] = fd;
+  }
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2");
+  thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedPeer::~ScriptedPeer() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    stop_ = true;
+  }
+  char c = 0;
+  (void)!::write(wake_[1], &c, 1);
+  thread_.join();
+  for (auto& [port, fd] : fds_) ::close(fd);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+}
+
+void ScriptedPeer::Script(uint16_t port, Action a) {
+  std::lock_guard<std::mutex> l(mu_);
+  script_[port].push_back(std::move(a));
+}
+
+void ScriptedPeer::Handle(uint16_t port, std::function<Action(const Bytes&)> handler) {
+  std::lock_guard<std::mutex> l(mu_);
+  handlers_[port] = std::move(handler);
+}
+
+void ScriptedPeer::AnswerHandshake(const std::string& version) {
+  Handle(kPortJson, [version](const Bytes&) {
+    return Action::ReplyText("{\"firmware_version\":\"" + version + "\"}");
+  });
+}
+
+void ScriptedPeer::SendFrom(uint16_t port, const sockaddr_in& to, const Bytes& b) {
+  ::sendto(fds_.at(port), b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+std::vector<Received> ScriptedPeer::ReceivedOn(uint16_t port) const {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<Received> out;
+  for (const auto& r : received_)
+    if (r.port == port) out.push_back(r);
+  return out;
+}
+
+size_t ScriptedPeer::CountOn(uint16_t port) const { return ReceivedOn(port).size(); }
+
+bool ScriptedPeer::WaitFor(uint16_t port, size_t n, int timeout_ms) const {
+  std::unique_lock<std::mutex> l(mu_);
+  return cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] {
+    size_t c = 0;
+    for (const auto& r : received_) c += r.port == port;
+    return c >= n;
+  });
+}
+
+void ScriptedPeer::Clear() {
+  std::lock_guard<std::mutex> l(mu_);
+  received_.clear();
+}
+
+void ScriptedPeer::Process(uint16_t port, int fd, const Bytes& req, const sockaddr_in& from) {
+  Action a;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    received_.push_back({port, req, from});
+    auto& q = script_[port];
+    if (!q.empty()) {
+      a = std::move(q.front());
+      q.pop_front();
+    } else if (handlers_.count(port)) {
+      auto h = handlers_[port];
+      a = h(req);
+    }
+  }
+  cv_.notify_all();
+  if (a.kind != Action::kReply) return;
+  if (a.delay_ms == 0) {
+    for (const auto& d : a.datagrams) ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    return;
+  }
+  std::lock_guard<std::mutex> l(mu_);
+  for (const auto& d : a.datagrams) pending_.push_back({now_ns() + uint64_t(a.delay_ms) * 1000000ull, fd, from, d});
+}
+
+void ScriptedPeer::Run() {
+  std::vector<pollfd> pfds;
+  std::vector<uint16_t> ports;
+  for (auto& [port, fd] : fds_) {
+    pfds.push_back({fd, POLLIN, 0});
+    ports.push_back(port);
+  }
+  pfds.push_back({wake_[0], POLLIN, 0});
+  for (;;) {
+    int wait_ms = 50;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (stop_) return;
+      uint64_t now = now_ns();
+      for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->due_ns <= now) {
+          ::sendto(it->fd, it->bytes.data(), it->bytes.size(), 0, reinterpret_cast<const sockaddr*>(&it->to),
+                   sizeof it->to);
+          it = pending_.erase(it);
+        } else {
+          int ms = int((it->due_ns - now) / 1000000ull);
+          if (ms < wait_ms) wait_ms = ms;
+          ++it;
+        }
+      }
+    }
+    if (::poll(pfds.data(), pfds.size(), wait_ms) <= 0) continue;
+    for (size_t i = 0; i + 1 < pfds.size(); ++i) {
+      if (!(pfds[i].revents & POLLIN)) continue;
+      uint8_t buf[65536];
+      sockaddr_in from{};
+      socklen_t fl = sizeof from;
+      ssize_t n = ::recvfrom(pfds[i].fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
+      if (n >= 0) Process(ports[i], pfds[i].fd, Bytes(buf, buf + n), from);
+    }
+    if (pfds.back().revents & POLLIN) {
+      char c;
+      while (::read(wake_[0], &c, 1) > 0) {
+      }
+    }
+  }
+}
+
+sockaddr_in LocalAddr(int fd) {
+  sockaddr_in sa{};
+  socklen_t l = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &l);
+  return sa;
+}
+
+Bytes ReadReply(uint16_t cnt, uint16_t addr, const std::vector<uint32_t>& words) {
+  Bytes b = {0, 0, uint8_t(cnt & 0xFF), uint8_t(cnt >> 8)};
+  uint16_t head = uint16_t(addr << 5 | ((words.size() - 1) & 7) << 2);
+  b.push_back(uint8_t(head & 0xFF));
+  b.push_back(uint8_t(head >> 8));
+  for (uint32_t w : words)
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(w >> (8 * i)));
+  return b;
+}
+
+uint32_t F32(float f) {
+  uint32_t w;
+  std::memcpy(&w, &f, 4);
+  return w;
+}
+
+int OpenFdCount() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+  ::closedir(d);
+  return n - 1;  // the directory stream itself
+}
+
+}  // namespace qortest

@@ -1,0 +1,112 @@
+// A scripted UDP peer standing in for an actuator (or the power board) on a
+// loopback address: it records every datagram it receives and answers by
+// script. Each test uses its own 127.x.y.z address, so suites can run side by
+// side on the protocol's fixed ports.
+#ifndef QORV3_TESTS_SCRIPTED_PEER_H
+#define QORV3_TESTS_SCRIPTED_PEER_H
+
+#include <netinet/in.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qortest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline constexpr uint16_t kPortPower = 2333;
+inline constexpr uint16_t kPortJson = 2334;
+inline constexpr uint16_t kPortRmaio = 2340;
+inline constexpr uint16_t kPortSubs = 2342;
+
+// What the peer does with one received datagram.
+struct Action {
+  enum Kind { kReply, kSilent } kind = kSilent;
+  std::vector<Bytes> datagrams;  // sent in order (an empty Bytes is an empty datagram)
+  int delay_ms = 0;              // wait before sending
+
+  static Action Reply(Bytes b, int delay_ms = 0) { return {kReply, {std::move(b)}, delay_ms}; }
+  static Action ReplyText(const std::string& s, int delay_ms = 0) {
+    return Reply(Bytes(s.begin(), s.end()), delay_ms);
+  }
+  static Action Silent() { return {}; }
+  static Action Empty(int delay_ms = 0) { return {kReply, {Bytes{}}, delay_ms}; }
+};
+
+struct Received {
+  uint16_t port;
+  Bytes bytes;
+  sockaddr_in from;
+};
+
+class ScriptedPeer {
+ public:
+  // Binds `ip` on each port (the actuator's three by default).
+  explicit ScriptedPeer(std::string ip, std::vector<uint16_t> ports = {kPortJson, kPortRmaio, kPortSubs});
+  ~ScriptedPeer();
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+  const std::string& ip() const { return ip_; }
+
+  // Queues the action for the next datagram on `port` (FIFO). When the queue
+  // is empty the handler (if any) decides, else the default (silence).
+  void Script(uint16_t port, Action a);
+  // A handler computes the action from the request; used when no scripted
+  // action is queued.
+  void Handle(uint16_t port, std::function<Action(const Bytes&)> handler);
+  // Answers the firmware handshake on the JSON port with this version text.
+  void AnswerHandshake(const std::string& version = "1.2.212.209");
+
+  // Sends a datagram from our `port` to `to` (for queueing stale datagrams or
+  // pushing a subscription stream).
+  void SendFrom(uint16_t port, const sockaddr_in& to, const Bytes& b);
+
+  std::vector<Received> ReceivedOn(uint16_t port) const;
+  size_t CountOn(uint16_t port) const;
+  // Waits (generously) until `n` datagrams were received on `port`.
+  bool WaitFor(uint16_t port, size_t n, int timeout_ms = 5000) const;
+  void Clear();
+
+ private:
+  void Run();
+  void Process(uint16_t port, int fd, const Bytes& req, const sockaddr_in& from);
+
+  std::string ip_;
+  std::map<uint16_t, int> fds_;
+  int wake_[2] = {-1, -1};
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::map<uint16_t, std::deque<Action>> script_;
+  std::map<uint16_t, std::function<Action(const Bytes&)>> handlers_;
+  std::vector<Received> received_;
+  struct Pending {
+    uint64_t due_ns;
+    int fd;
+    sockaddr_in to;
+    Bytes bytes;
+  };
+  std::vector<Pending> pending_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// The local address of a socket, for sending to the client's socket.
+sockaddr_in LocalAddr(int fd);
+
+// Reply frames of the register protocol.
+Bytes ReadReply(uint16_t cnt, uint16_t addr, const std::vector<uint32_t>& words);
+uint32_t F32(float f);
+// Number of open file descriptors of this process.
+int OpenFdCount();
+
+}  // namespace qortest
+
+#endif
