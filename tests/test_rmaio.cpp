@@ -55,12 +55,12 @@ std::string Captured(Fn&& fn) {
 
 // ---------------------------------------------------------------- builder
 
-class Builder : public testing::Test {
+class RmaioBuilder : public testing::Test {
  protected:
   rmaio_tx_frame_t tx{};
 };
 
-TEST_F(Builder, FrameHeadOfEachRequestKind) {
+TEST_F(RmaioBuilder, FrameHeadOfEachRequestKind) {
   struct Case {
     rmaio::head_flags flags;
     uint16_t cnt;
@@ -80,14 +80,14 @@ TEST_F(Builder, FrameHeadOfEachRequestKind) {
   }
 }
 
-TEST_F(Builder, FrameHeadFieldsAreMaskedToTheirWidths) {
+TEST_F(RmaioBuilder, FrameHeadFieldsAreMaskedToTheirWidths) {
   // version 0x12 -> 2, type 0x1F -> F, encrypt 0xF -> 7, wait 11 -> 3,
   // direct_write 2 -> 0, no_response 3 -> 1.
   rmaio_pc2qor_generate_frame_head(&tx, 0x12, 0x1F, 0x0F, 11, 2, 3, 0xBEEF);
   EXPECT_EQ(Sent(tx), (Bytes{0xF2, 0x9F, 0xEF, 0xBE}));
 }
 
-TEST_F(Builder, WorkedEncodings) {
+TEST_F(RmaioBuilder, WorkedEncodings) {
   rmaio::start(&tx, rmaio::kRead, 0x0102);
   rmaio_pc2qor_add_read(&tx, reg::reg_pvctte.addr, reg::reg_pvctte.count);
   EXPECT_EQ(Sent(tx), (Bytes{0x00, 0x18, 0x02, 0x01, 0x30, 0x83}));
@@ -120,7 +120,7 @@ TEST_F(Builder, WorkedEncodings) {
   EXPECT_EQ(Sent(tx), (Bytes{0x00, 0x58, 0x05, 0x00, 0xA2, 0x81, 0x00, 0x00, 0xC0, 0x3F}));
 }
 
-TEST_F(Builder, NewHeadStartsOverAndAppendsKeepCallOrder) {
+TEST_F(RmaioBuilder, NewHeadStartsOverAndAppendsKeepCallOrder) {
   const uint32_t v = 7;
   rmaio::start(&tx, rmaio::kRead, 1);
   EXPECT_EQ(tx.send_len, 4);
@@ -138,7 +138,7 @@ TEST_F(Builder, NewHeadStartsOverAndAppendsKeepCallOrder) {
 
 // Appends the frame cannot express are dropped whole: send_len unchanged and
 // no byte written. Counts 1..8 at addresses up to 2047 are taken as given.
-TEST_F(Builder, AppendsBeyondTheLimitsAreDropped) {
+TEST_F(RmaioBuilder, AppendsBeyondTheLimitsAreDropped) {
   const uint32_t words[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   struct Case {
     const char* what;
@@ -160,7 +160,7 @@ TEST_F(Builder, AppendsBeyondTheLimitsAreDropped) {
   }
 }
 
-TEST_F(Builder, FrameNeverPassesTheBuffer) {
+TEST_F(RmaioBuilder, FrameNeverPassesTheBuffer) {
   const uint32_t words[8] = {};
   rmaio::start(&tx, rmaio::kWriteReply, 0);
   for (int i = 0; i < 41; ++i) rmaio_pc2qor_add_write_feedback(&tx, 0, words, 8);  // 34 bytes each
@@ -183,7 +183,7 @@ TEST_F(Builder, FrameNeverPassesTheBuffer) {
   EXPECT_EQ(tx.send_len, 5000);
 }
 
-TEST(DataHeads, HeadHelpersKeepSixteenBits) {
+TEST(RmaioDataHeads, HeadHelpersKeepSixteenBits) {
   EXPECT_EQ(rmaio_qor2pc_get_read_data_head(1049, 5), 0x8330);
   EXPECT_EQ(rmaio_qor2pc_get_read_data_head(2047, 8), 0xFFFC);
   EXPECT_EQ(rmaio_qor2pc_get_read_data_head(2048, 1), 0x0000);
@@ -191,7 +191,7 @@ TEST(DataHeads, HeadHelpersKeepSixteenBits) {
   EXPECT_EQ(rmaio_qor2pc_get_write_feedback_data_head(1064), 0x8502);
 }
 
-TEST(RegisterMap, AddressesFitAndRunsFitOneHead) {
+TEST(RmaioRegisterMap, AddressesFitAndRunsFitOneHead) {
   const reg::run runs[] = {reg::reg_type_text, reg::reg_sub_version_text, reg::reg_pvctte,
                            reg::reg_pid,       reg::reg_pd,                reg::reg_err_code,
                            reg::reg_temp_vbus, reg::reg_comm_timeout_protect, reg::reg_subs_host};
@@ -212,7 +212,7 @@ TEST(RegisterMap, AddressesFitAndRunsFitOneHead) {
 
 // ---------------------------------------------------------------- parser
 
-class Parser : public testing::Test {
+class RmaioParser : public testing::Test {
  protected:
   static constexpr int32_t kPosSentinel = 777;
   std::unique_ptr<rmaio_rx_frame_t> rx = std::make_unique<rmaio_rx_frame_t>();
@@ -231,7 +231,7 @@ class Parser : public testing::Test {
   std::string Parse(const Bytes& b) { return Parse(b, static_cast<int32_t>(b.size())); }
 };
 
-TEST_F(Parser, RepliesGoodAndMalformed) {
+TEST_F(RmaioParser, RepliesGoodAndMalformed) {
   struct Case {
     const char* what;
     Bytes bytes;
@@ -320,7 +320,7 @@ TEST_F(Parser, RepliesGoodAndMalformed) {
 }
 
 // Lengths reaching the buffer's end: the parse never reads past 1400 bytes.
-TEST_F(Parser, LengthAtAndBeyondTheBuffer) {
+TEST_F(RmaioParser, LengthAtAndBeyondTheBuffer) {
   Wire w;
   w.reply_head();
   for (int i = 0; i < 231; ++i) w.read(static_cast<uint16_t>(i), {static_cast<uint32_t>(i)});
@@ -339,7 +339,7 @@ TEST_F(Parser, LengthAtAndBeyondTheBuffer) {
   EXPECT_EQ(rx->reg_mem[1050], 200u);
 }
 
-TEST_F(Parser, ReadMemIndexesTheMirror) {
+TEST_F(RmaioParser, ReadMemIndexesTheMirror) {
   auto fresh = std::make_unique<rmaio_rx_frame_t>();
   EXPECT_EQ(rmaio_qor2pc_read_mem(fresh.get(), reg::reg_pos), 0u);  // never carried
   Parse(Wire().reply_head().read(reg::reg_err_code.addr, {0x80000001u, 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu}).b);
@@ -361,7 +361,7 @@ const char* const kHeadLinesNoData =
     "    frame_head->no_response: 0\n"
     "    frame_head->cnt: 0\n";
 
-TEST(RequestPrint, ReadOfFivePositionRegisters) {
+TEST(RmaioRequestPrint, ReadOfFivePositionRegisters) {
   rmaio_tx_frame_t tx{};
   rmaio::start(&tx, rmaio::kRead, 258);
   rmaio_pc2qor_add_read(&tx, 1049, 5);
@@ -387,7 +387,7 @@ TEST(RequestPrint, ReadOfFivePositionRegisters) {
             "\n");
 }
 
-TEST(RequestPrint, HeadOnlyAndCutBodies) {
+TEST(RmaioRequestPrint, HeadOnlyAndCutBodies) {
   rmaio_tx_frame_t tx{};
   rmaio::start(&tx, rmaio::kRead, 0);
   const std::string head_only = Captured([&] { rmaio_pc2qor_print(&tx); });
@@ -416,7 +416,7 @@ TEST(RequestPrint, HeadOnlyAndCutBodies) {
   EXPECT_EQ(big.substr(big.size() - 18), "\nBody error, 5000\n");
 }
 
-TEST(RequestPrint, WritesShowTheirWords) {
+TEST(RmaioRequestPrint, WritesShowTheirWords) {
   rmaio_tx_frame_t tx{};
   const uint32_t pd[2] = {F32(1.5f), F32(0.25f)};
   const uint32_t five = 5;
@@ -438,7 +438,7 @@ TEST(RequestPrint, WritesShowTheirWords) {
   EXPECT_EQ(out.substr(out.size() - body.size()), body);
 }
 
-class ReplyPrint : public testing::Test {
+class RmaioReplyPrint : public testing::Test {
  protected:
   std::unique_ptr<rmaio_rx_frame_t> rx = std::make_unique<rmaio_rx_frame_t>();
   void Load(const Bytes& b) { std::memcpy(rx->recv_data, b.data(), b.size()); }
@@ -455,7 +455,7 @@ class ReplyPrint : public testing::Test {
   }
 };
 
-TEST_F(ReplyPrint, ParsedReadOfTwoGains) {
+TEST_F(RmaioReplyPrint, ParsedReadOfTwoGains) {
   const std::string want =
       "recv_data: 00 00 02 01 04 85 00 00 C0 3F 00 00 80 3E \n"
       "recv_len: 14\n"
@@ -479,7 +479,7 @@ TEST_F(ReplyPrint, ParsedReadOfTwoGains) {
   EXPECT_EQ(Captured([&] { rmaio_qor2pc_print(rx.get()); }), want);
 }
 
-TEST_F(ReplyPrint, StatusWordsPrintAllEightNibbles) {
+TEST_F(RmaioReplyPrint, StatusWordsPrintAllEightNibbles) {
   EXPECT_EQ(Body(ParseAndPrint(Wire().reply_head().u16(0x8502).u32(0xFFFFFF00).b)),
             "  data_head: 0x8502 0xFFFFFF00\n"
             "  data_head: cmd: 2, len: 1, addr: 0x0428\n"
@@ -509,7 +509,7 @@ TEST_F(ReplyPrint, StatusWordsPrintAllEightNibbles) {
   EXPECT_EQ(Body(ParseAndPrint(Wire().reply_head().u16(0x8323).u32(0).u16(0x8205).u32(0xFFFFFFA0).b)), want);
 }
 
-TEST_F(ReplyPrint, CutRepliesEndWithDataHeadError) {
+TEST_F(RmaioReplyPrint, CutRepliesEndWithDataHeadError) {
   // Read run missing its third word: the words present, then the error.
   Load(Wire().reply_head().read(1049, {F32(1.0f), F32(2.0f), 0}).b);
   rx->recv_len = 14;
@@ -536,7 +536,7 @@ TEST_F(ReplyPrint, CutRepliesEndWithDataHeadError) {
   EXPECT_EQ(rx->parse_pos, 6);
 }
 
-TEST_F(ReplyPrint, AfterARejectedParseDumpsToTheLastWalk) {
+TEST_F(RmaioReplyPrint, AfterARejectedParseDumpsToTheLastWalk) {
   ParseAndPrint(Wire().reply_head(258).read(1064, {F32(1.5f), F32(0.25f)}).b);
   Load({0x00, 0x00, 0x07});
   Captured([&] { rmaio_qor2pc_parse(rx.get(), 3); });
