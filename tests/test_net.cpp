@@ -1,0 +1,169 @@
+// The request/reply exchange: drain, retries with identical bytes, the two
+// wait modes, empty datagrams and send failures. Bounds on time are generous:
+// they catch a wait that never ends or never happens, not a slow machine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <unistd.h>
+
+#include "net/qor_net.h"
+#include "support/scripted_peer.h"
+
+using namespace qortest;
+using mode = AC3::QOR::net_recv_mode_e;
+constexpr int kTimeout = -302;
+constexpr int kNetErr = -301;
+
+namespace {
+
+struct Socket {
+  int fd;
+  explicit Socket(const char* ip, int port = kPortRmaio) : fd(qor_net_init(ip, port)) {}
+  ~Socket() { if (fd >= 0) ::close(fd); }
+};
+
+double Elapsed(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+const Bytes kRequest = {0x00, 0x18, 0x07, 0x00, 0x30, 0x83};
+
+}  // namespace
+
+TEST(NetInit, AddressesAndPorts) {
+  EXPECT_EQ(qor_net_init("127.0.23.300", kPortRmaio), kNetErr);
+  EXPECT_EQ(qor_net_init("255.255.255.255", kPortRmaio), kNetErr);
+  EXPECT_EQ(qor_net_init("not an address", kPortRmaio), kNetErr);
+  // Only the low 16 bits of the port count; shortened forms are accepted.
+  ScriptedPeer peer("127.0.23.1");
+  Socket s("127.0.23.1", kPortRmaio + 65536);
+  ASSERT_GE(s.fd, 0);
+  EXPECT_EQ(qor_net_send(s.fd, kRequest.data(), int(kRequest.size())), 0);
+  EXPECT_TRUE(peer.WaitFor(kPortRmaio, 1));
+  Socket shortened("127.1", kPortRmaio);  // 127.0.0.1
+  EXPECT_GE(shortened.fd, 0);
+}
+
+TEST(Exchange, RetriesResendTheSameBytesThenTimeOut) {
+  ScriptedPeer peer("127.0.23.2");
+  for (mode m : {mode::YIELD_WAIT, mode::SPIN_WAIT}) {
+    for (int max_retry : {0, 2}) {
+      peer.Clear();
+      Socket s("127.0.23.2");
+      uint8_t buf[1400];
+      auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(qor_net_send_recv(s.fd, m, kRequest.data(), int(kRequest.size()), buf, sizeof buf, 30, max_retry),
+                kTimeout);
+      EXPECT_GE(Elapsed(t0), 29.0 * (max_retry + 1));
+      ASSERT_TRUE(peer.WaitFor(kPortRmaio, size_t(max_retry + 1)));
+      auto got = peer.ReceivedOn(kPortRmaio);
+      EXPECT_EQ(got.size(), size_t(max_retry + 1));
+      for (const auto& r : got) EXPECT_EQ(r.bytes, kRequest);
+    }
+  }
+  Socket s("127.0.23.2");
+  uint8_t buf[16];
+  peer.Clear();
+  EXPECT_EQ(qor_net_send_recv(s.fd, mode::YIELD_WAIT, kRequest.data(), 6, buf, sizeof buf, 5, -1), kTimeout);
+  // Any other wait mode sends max_retry + 1 times without waiting.
+  EXPECT_EQ(qor_net_send_recv(s.fd, mode::NONE, kRequest.data(), 6, buf, sizeof buf, 5000, 2), kTimeout);
+  EXPECT_TRUE(peer.WaitFor(kPortRmaio, 3));
+  EXPECT_EQ(qor_net_recv(s.fd, mode::NONE, buf, sizeof buf, 5000), kTimeout);
+}
+
+TEST(Exchange, StaleDatagramsAreDrainedBeforeTheSend) {
+  ScriptedPeer peer("127.0.23.3");
+  Socket s("127.0.23.3");
+  const sockaddr_in client = LocalAddr(s.fd);
+  for (uint8_t i = 1; i <= 3; ++i) peer.SendFrom(kPortRmaio, client, Bytes{i, i});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  peer.Script(kPortRmaio, Action::Reply({0xAB, 0xCD, 0xEF}));
+  uint8_t buf[1400];
+  for (mode m : {mode::YIELD_WAIT, mode::SPIN_WAIT}) {
+    int n = qor_net_send_recv(s.fd, m, kRequest.data(), 6, buf, sizeof buf, 1000, 0);
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(Bytes(buf, buf + 3), (Bytes{0xAB, 0xCD, 0xEF}));
+    peer.Script(kPortRmaio, Action::Reply({0xAB, 0xCD, 0xEF}));
+    for (uint8_t i = 1; i <= 3; ++i) peer.SendFrom(kPortRmaio, client, Bytes{i, i});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TEST(Exchange, LateReplyArrivingDuringTheNextAttemptIsTaken) {
+  ScriptedPeer peer("127.0.23.4");
+  Socket s("127.0.23.4");
+  // The first attempt's reply comes after its 50 ms wait, while the second
+  // attempt waits: the exchange does not match replies to requests, so it is
+  // taken (pairing is the frame layer's business).
+  peer.Script(kPortRmaio, Action::Reply({0x01}, 90));
+  uint8_t buf[1400];
+  int n = qor_net_send_recv(s.fd, mode::YIELD_WAIT, kRequest.data(), 6, buf, sizeof buf, 50, 3);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(buf[0], 0x01);
+  EXPECT_GE(peer.CountOn(kPortRmaio), 2u);
+}
+
+TEST(Exchange, EmptyDatagramIsNeverAReply) {
+  ScriptedPeer peer("127.0.23.5");
+  Socket s("127.0.23.5");
+  uint8_t buf[1400];
+  // SPIN_WAIT keeps polling past the empty datagram.
+  peer.Script(kPortRmaio, {Action::kReply, {Bytes{}, Bytes{0x42}}, 0});
+  int n = qor_net_send_recv(s.fd, mode::SPIN_WAIT, kRequest.data(), 6, buf, sizeof buf, 1000, 0);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(buf[0], 0x42);
+  // YIELD_WAIT: the empty datagram fails the attempt; the next one sends again.
+  peer.Clear();
+  peer.Script(kPortRmaio, Action::Empty());
+  peer.Script(kPortRmaio, Action::Reply({0x43}));
+  n = qor_net_send_recv(s.fd, mode::YIELD_WAIT, kRequest.data(), 6, buf, sizeof buf, 1000, 1);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(buf[0], 0x43);
+  EXPECT_EQ(peer.CountOn(kPortRmaio), 2u);
+}
+
+TEST(Exchange, SubMillisecondYieldWaitIsOnePollNotAnEndlessWait) {
+  ScriptedPeer peer("127.0.23.6");
+  Socket s("127.0.23.6");
+  uint8_t buf[1400];
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(qor_net_send_recv(s.fd, mode::YIELD_WAIT, kRequest.data(), 6, buf, sizeof buf, 0.9, 0), kTimeout);
+  EXPECT_EQ(qor_net_recv(s.fd, mode::YIELD_WAIT, buf, sizeof buf, 0.0), kTimeout);
+  EXPECT_EQ(qor_net_recv(s.fd, mode::SPIN_WAIT, buf, sizeof buf, 0.0), kTimeout);
+  EXPECT_LT(Elapsed(t0), 2000.0);
+}
+
+TEST(Exchange, ReceiveTimesOutInBothModesAndReturnsQueuedData) {
+  ScriptedPeer peer("127.0.23.7");
+  Socket s("127.0.23.7");
+  uint8_t buf[1400];
+  for (mode m : {mode::YIELD_WAIT, mode::SPIN_WAIT}) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(qor_net_recv(s.fd, m, buf, sizeof buf, 25.9), kTimeout);
+    EXPECT_GE(Elapsed(t0), 24.9);
+  }
+  peer.SendFrom(kPortRmaio, LocalAddr(s.fd), Bytes{9, 8, 7});
+  EXPECT_EQ(qor_net_recv(s.fd, mode::YIELD_WAIT, buf, sizeof buf, 1000), 3);
+}
+
+TEST(Exchange, SendFailureOtherThanWouldBlockIsNetErrWithoutRetry) {
+  uint8_t buf[16];
+  // A datagram larger than UDP allows fails with EMSGSIZE.
+  static uint8_t big[70000];
+  ScriptedPeer peer("127.0.23.8");
+  Socket s("127.0.23.8");
+  EXPECT_EQ(qor_net_send(s.fd, big, sizeof big), kNetErr);
+  EXPECT_EQ(qor_net_send_recv(s.fd, mode::YIELD_WAIT, big, sizeof big, buf, sizeof buf, 1000, 5), kNetErr);
+  EXPECT_EQ(peer.CountOn(kPortRmaio), 0u);
+  // Closed socket: every call is a network error, not a hang.
+  EXPECT_EQ(qor_net_send(-1, buf, 1), kNetErr);
+}
+
+TEST(Clock, MonotonicNanoseconds) {
+  uint64_t a = qor_net_now_ns();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  uint64_t b = qor_net_now_ns();
+  EXPECT_GT(b, a + 1000000);
+}
