@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs every test: sets up what is missing, builds, runs the C++ suites under
+# ctest and the Python suites under pytest.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+setup
+build_cpp
+install_python_module
+
+status=0
+log "C++ tests"
+ctest --test-dir "$BUILD" --output-on-failure -j 2 --timeout 300 || status=1
+log "Python tests"
+(cd "$ROOT" && QORSIM="$BUILD/tools/qorsim/qorsim" "$VENV/bin/python" -m pytest -q -p no:cacheprovider \
+   --timeout 300 tests/python) || status=1
+exit $status
