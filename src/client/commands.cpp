@@ -4,6 +4,7 @@
 
 #include "client/qor_interface.h"
 #include "rmaio/reg_map.h"
+#include "rmaio/rmaio_wire.h"
 
 namespace {
 
@@ -18,11 +19,6 @@ inline uint32_t f32_word(double d) {
   return w;
 }
 
-inline float word_f32(uint32_t w) {
-  float f;
-  std::memcpy(&f, &w, sizeof f);
-  return f;
-}
 
 struct reg_word {
   uint16_t addr;
@@ -87,7 +83,7 @@ int read_runs(qor_interface_t* r, std::initializer_list<reg::run> runs, double t
 
 // Copies a run of float32 registers out of the mirror.
 void copy_f32(const qor_interface_t* r, reg::run run, float* out) {
-  for (uint8_t i = 0; i < run.count; ++i) out[i] = word_f32(rmaio_qor2pc_read_mem(&r->rx_frame, run.addr + i));
+  for (uint8_t i = 0; i < run.count; ++i) out[i] = rmaio::wire::as_float(rmaio_qor2pc_read_mem(&r->rx_frame, run.addr + i));
 }
 
 int read_f32_run(qor_interface_t* r, reg::run run, float* out, double timeout_ms, int max_retry, uint16_t cnt) {

@@ -2,27 +2,19 @@
 // the newest queued frame, parse it into the subscription mirror.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "client/qor_interface.h"
 #include "rmaio/reg_map.h"
+#include "rmaio/rmaio_wire.h"
 
 namespace {
 
 constexpr int R(ret_e r) { return static_cast<int>(r); }
 constexpr uint32_t kSubsFrameType = 3;
 
-inline uint32_t load_u32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-inline uint16_t load_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-inline float word_f32(uint32_t w) {
-  float f;
-  std::memcpy(&f, &w, sizeof f);
-  return f;
-}
+using rmaio::wire::as_float;
+using rmaio::wire::load16;
+using rmaio::wire::load32;
 
 }  // namespace
 
@@ -40,7 +32,7 @@ int rma_subs_qor2pc_parse(rma_subs_rx_frame_t* f, int len) {
   }
   // Never read past what the buffer can hold, whatever length is claimed.
   const int end = len > RMAIO_FRAME_SIZE ? RMAIO_FRAME_SIZE : len;
-  const uint32_t head = load_u32(f->recv_data);
+  const uint32_t head = load32(f->recv_data);
   if ((head & 0xF) != 0) {
     std::printf("version error, %d\n", static_cast<int>(head & 0xF));
     return -1;
@@ -60,10 +52,10 @@ int rma_subs_qor2pc_parse(rma_subs_rx_frame_t* f, int len) {
       std::printf("data_head error, %d\n", len);
       return f->parse_pos;
     }
-    const uint16_t dh = load_u16(f->recv_data + f->parse_pos);
+    const uint16_t dh = load16(f->recv_data + f->parse_pos);
     f->parse_pos += 2;
-    const int n = ((dh >> 2) & 7) + 1;
-    const int addr = dh >> 5;
+    const int n = static_cast<int>(rmaio::wire::head_len(dh)) + 1;  // cmd bits are ignored: every block carries data
+    const int addr = static_cast<int>(rmaio::wire::head_addr(dh));
     // A block whose words run past the datagram or past the mirror stores the
     // words that fit in both, then ends the parse: nothing outside either is
     // ever touched.
@@ -72,7 +64,7 @@ int rma_subs_qor2pc_parse(rma_subs_rx_frame_t* f, int len) {
         std::printf("data_head error, %d\n", len);
         return f->parse_pos;
       }
-      f->reg_mem[addr + k] = load_u32(f->recv_data + f->parse_pos);
+      f->reg_mem[addr + k] = load32(f->recv_data + f->parse_pos);
       f->parse_pos += 4;
     }
   }
@@ -113,11 +105,11 @@ int qor_interface_get_subs_data(qor_interface_t* r, subs_data_raw_t* out) {
 
   float* const floats[] = {&out->pos, &out->vel, &out->cur, &out->tor, &out->tor_e};
   for (uint16_t i = 0; i < reg::reg_pvctte.count; ++i) {
-    *floats[i] = word_f32(rma_subs_qor2pc_read_mem(f, static_cast<uint16_t>(reg::reg_pvctte.addr + i)));
+    *floats[i] = as_float(rma_subs_qor2pc_read_mem(f, static_cast<uint16_t>(reg::reg_pvctte.addr + i)));
   }
-  out->mos = word_f32(rma_subs_qor2pc_read_mem(f, reg::reg_temp_mos));
-  out->coil = word_f32(rma_subs_qor2pc_read_mem(f, reg::reg_temp_coil));
-  out->vbus = word_f32(rma_subs_qor2pc_read_mem(f, reg::reg_vbus));
+  out->mos = as_float(rma_subs_qor2pc_read_mem(f, reg::reg_temp_mos));
+  out->coil = as_float(rma_subs_qor2pc_read_mem(f, reg::reg_temp_coil));
+  out->vbus = as_float(rma_subs_qor2pc_read_mem(f, reg::reg_vbus));
   for (uint16_t i = 0; i < reg::reg_err_code.count; ++i) {
     out->error[i] = rma_subs_qor2pc_read_mem(f, static_cast<uint16_t>(reg::reg_err_code.addr + i));
   }
