@@ -1,0 +1,59 @@
+// The power board's relay requests. These tests bind the power board's one
+// fixed address, so they must not overlap with other users of it (the file
+// name gives them the ctest resource lock).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qorv3.h"
+#include "support/scripted_peer.h"
+
+using namespace qortest;
+using QOR = AC3::QOR;
+using ret = QOR::ret_e;
+using mode = QOR::net_recv_mode_e;
+
+namespace {
+
+std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+}  // namespace
+
+TEST(Relay, ExactTextsGoToThePowerBoardAndAnyReplyCompletesThem) {
+  ScriptedPeer actuator("127.0.22.10");
+  actuator.AnswerHandshake();
+  ScriptedPeer board(QORV3_POWER_BOARD_IP, {kPortPower});
+  QOR q;
+  ASSERT_EQ(q.Init("127.0.22.10", mode::YIELD_WAIT), ret::SUCCESS);
+  actuator.Clear();
+
+  board.Script(kPortPower, Action::Reply({'o', 'k', 0xFF}));  // not JSON, still an answer
+  EXPECT_EQ(q.OpenRelay(1000, 0), ret::SUCCESS);
+  board.Script(kPortPower, Action::ReplyText(R"({"result":"done"})"));
+  EXPECT_EQ(q.CloseRelay(1000, 0), ret::SUCCESS);
+
+  auto got = board.ReceivedOn(kPortPower);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(Text(got[0].bytes), R"({"method": "SET","reqTarget": "open_relay"})");
+  EXPECT_EQ(got[0].bytes.size(), 43u);
+  EXPECT_EQ(Text(got[1].bytes), R"({"method": "SET","reqTarget": "close_relay"})");
+  EXPECT_EQ(got[1].bytes.size(), 44u);
+  // Nothing of it reaches the actuator.
+  EXPECT_EQ(actuator.CountOn(kPortJson) + actuator.CountOn(kPortRmaio), 0u);
+}
+
+TEST(Relay, SilentPowerBoardTimesOutAfterEveryAttempt) {
+  ScriptedPeer actuator("127.0.22.11");
+  actuator.AnswerHandshake();
+  ScriptedPeer board(QORV3_POWER_BOARD_IP, {kPortPower});
+  QOR q;
+  ASSERT_EQ(q.Init("127.0.22.11", mode::SPIN_WAIT), ret::SUCCESS);
+
+  EXPECT_EQ(q.OpenRelay(30, 2), ret::TIMEOUT);
+  EXPECT_EQ(board.CountOn(kPortPower), 3u);
+  EXPECT_EQ(q.CloseRelay(30, 0), ret::TIMEOUT);
+  EXPECT_EQ(board.CountOn(kPortPower), 4u);
+  // An empty datagram is no answer.
+  board.Script(kPortPower, Action::Empty());
+  EXPECT_EQ(q.CloseRelay(30, 0), ret::TIMEOUT);
+}
