@@ -13,6 +13,7 @@
 #ifndef QORV3_H
 #define QORV3_H
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -307,6 +308,30 @@ class QORV3_API QOR {
 
 // The one constant instance of the version constants and caller defaults.
 inline const QOR::sdk_config_t sdk_config{};
+
+// Both the library and its users (the Python module among them) compile this
+// header: these layouts must come out the same for every compiler and flag
+// set that builds either side.
+static_assert(sizeof(QOR::ret_e) == 4 && sizeof(QOR::net_recv_mode_e) == 4 && sizeof(QOR::ctrl_mode_e) == 4,
+              "enumerations are 32-bit");
+static_assert(sizeof(QOR::pvctte_t) == 5 * sizeof(double), "pvctte_t: five doubles, no padding");
+static_assert(sizeof(QOR::err_code_t) == 32, "err_code_t: eight 32-bit words");
+static_assert(sizeof(QOR::type_subversion_t) == 66, "type_subversion_t: two 33-byte texts");
+static_assert(sizeof(QOR::parsed_err_code_item_t) == 16 && offsetof(QOR::parsed_err_code_item_t, parsed_code) == 4 &&
+                  offsetof(QOR::parsed_err_code_item_t, str_for_log) == 8,
+              "parsed_err_code_item_t layout");
+static_assert(offsetof(QOR::subs_config_t, freq) == 4 && offsetof(QOR::subs_config_t, keepalive_time_ms) == 8 &&
+                  offsetof(QOR::subs_config_t, vbus) == 72 && sizeof(QOR::subs_config_t) == 76,
+              "subs_config_t layout");
+static_assert(offsetof(QOR::subs_data_t, pvct) == 8 && offsetof(QOR::subs_data_t, temp_vbus) == 48 &&
+                  offsetof(QOR::subs_data_t, error) == 72 && offsetof(QOR::subs_data_t, latency_from_recv_ns) == 104,
+              "subs_data_t layout");
+static_assert(offsetof(QOR::comm_timeout_protect_config_t, set_timeout_ms) == 4 &&
+                  offsetof(QOR::comm_timeout_protect_config_t, set_protect_pid) == 16 &&
+                  offsetof(QOR::comm_timeout_protect_config_t, get_timeout_ms) == 40 &&
+                  offsetof(QOR::comm_timeout_protect_config_t, get_protect_pid) == 48,
+              "comm_timeout_protect_config_t layout");
+static_assert(sizeof(QOR::comm_req_get_t) == 14, "comm_req_get_t: fourteen one-byte flags");
 
 }  // namespace AC3
 
