@@ -1,0 +1,103 @@
+// One simulated actuator: its three UDP services, its registers, its
+// subscription, its physical model and its fault settings.
+#ifndef QORSIM_ACTUATOR_H
+#define QORSIM_ACTUATOR_H
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "faults.h"
+#include "json_service.h"
+#include "model.h"
+#include "reg_protocol.h"
+#include "streamer.h"
+
+namespace qorsim {
+
+inline constexpr int kRegCount = 2048;
+
+// Register gains and protection settings an actuator starts with.
+struct DefaultGains {
+  float pos_kp = 20.0f, vel_kp = 2.0f, vel_ki = 0.5f;
+  float pd_kp = 20.0f, pd_kd = 1.0f;
+  float protect_pos_kp = 0.0f, protect_vel_kp = 0.5f, protect_vel_ki = 0.0f;
+};
+
+struct ActuatorStats {
+  uint64_t reg_rx = 0;         // register frames received
+  uint64_t reg_tx = 0;         // register replies sent
+  uint64_t reg_malformed = 0;  // request frames refused as malformed
+  uint64_t reg_overflow = 0;   // replies that left out runs for lack of room
+  uint64_t json_rx = 0;
+  uint64_t json_tx = 0;
+  uint64_t subs_frames = 0;    // stream frames built (the frame counter advances for each)
+  uint64_t subs_tx = 0;        // stream frames sent (after faults)
+  uint64_t subs_port_rx = 0;   // datagrams sent to the subscription port (ignored)
+  uint64_t ignored = 0;        // datagrams ignored: the actuator was silent or rebooting
+  uint64_t reboots = 0;
+  uint64_t comm_timeouts = 0;  // times the communication time-out protection tripped
+};
+
+class Actuator : public RegisterTarget {
+ public:
+  Actuator(int index, uint32_t ip, const Identity& identity, const ModelParams& params, uint64_t now);
+
+  const int index;
+  const uint32_t ip;
+  int fd_json = -1, fd_reg = -1, fd_subs = -1;
+
+  Identity identity;
+  Model model;
+  Subscription subs;
+  FaultyLink link;
+  ActuatorStats stats;
+  uint32_t reboot_ms = 300;
+
+  // Datagram handlers.
+  void on_register_frame(const uint8_t* data, size_t len, const sockaddr_in& from, uint64_t now, Outbox& out,
+                         DelayQueue& delayed);
+  void on_json(const uint8_t* data, size_t len, const sockaddr_in& from, uint64_t now, Outbox& out,
+               DelayQueue& delayed);
+  void on_subs_port(uint64_t now);
+
+  // Advances the model to `now`, runs the time-outs and sends due frames.
+  void tick(uint64_t now, uint64_t slack, Outbox& out, DelayQueue& delayed);
+
+  // Starts a reboot now: silent for reboot_ms, then back in power-on state.
+  void begin_reboot(uint64_t now);
+  bool down(uint64_t now) const { return now < down_until_ns_; }
+  bool rebooting() const { return rebooting_; }
+
+  // Identity texts changed: refresh the text registers.
+  void load_identity_registers();
+  // Model state and injected error bits into the live registers.
+  void publish();
+
+  uint32_t reg(uint16_t addr) const { return regs_[addr]; }
+  uint32_t error_word(int i) const { return regs_[1074 + i]; }
+  uint64_t last_command_ns() const { return last_cmd_ns_; }
+
+  // RegisterTarget.
+  bool read_register(uint16_t addr, uint32_t* word) override;
+  uint8_t write_register(uint16_t addr, uint32_t word) override;
+
+ private:
+  void power_on(uint64_t now);
+  Setpoints setpoints() const;
+  Gains gains() const;
+
+  uint32_t regs_[kRegCount] = {};
+  uint64_t now_ = 0;  // time of the frame being served
+  uint64_t last_step_ns_ = 0;
+  uint64_t last_cmd_ns_ = 0;
+  uint64_t down_until_ns_ = 0;
+  bool rebooting_ = false;
+  uint8_t reply_[kMaxDatagram];
+};
+
+}  // namespace qorsim
+
+#endif

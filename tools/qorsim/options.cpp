@@ -1,0 +1,151 @@
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "json_service.h"
+#include "sim_net.h"
+
+#ifndef QORSIM_DEFAULT_POWER_BOARD
+#define QORSIM_DEFAULT_POWER_BOARD "127.0.0.1"
+#endif
+#ifndef QORSIM_VERSION
+#define QORSIM_VERSION "0"
+#endif
+
+namespace qorsim {
+
+namespace {
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "qorsim: %s\nRun with --help for more information.\n", message.c_str());
+  return 2;
+}
+
+bool parse_error_words(const std::string& text, uint32_t words[8]) {
+  size_t start = 0;
+  for (int i = 0; i < 8; ++i) words[i] = 0;
+  for (int i = 0; i <= 8 && start <= text.size(); ++i) {
+    size_t comma = text.find(',', start);
+    std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (i == 8 || part.empty()) return false;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(part.c_str(), &end, 0);
+    if (*end != '\0' || v > 0xFFFFFFFFull) return false;
+    words[i] = static_cast<uint32_t>(v);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+int parse_options(int argc, char** argv, Options* opt) {
+  CLI::App app{
+      "qorsim: virtual actuators and power board for testing programs that use the qorv3 library.\n"
+      "Each actuator listens on its own loopback address: JSON service on UDP 2334, registers on 2340,\n"
+      "subscription stream from 2342; the power board answers relay requests on UDP 2333.\n"
+      "Prints one line starting with \"qorsim ready:\" on stdout once every port is bound, and exits\n"
+      "cleanly on SIGINT or SIGTERM.",
+      "qorsim"};
+  app.footer(
+      "qorsim is a loopback test tool: every address it binds (actuators, power board, control) and every\n"
+      "address it streams to must lie in 127.0.0.0/8; anything else is refused.\n"
+      "Probabilities are numbers from 0 to 1. The control channel (UDP, JSON) changes faults of a running\n"
+      "simulator: see docs/qorsim.md.");
+  app.set_version_flag("--version", QORSIM_VERSION);
+
+  std::string base = "127.0.10.1", power = QORSIM_DEFAULT_POWER_BOARD, control, errors, malformed_kind = "version";
+  bool no_power = false, no_control = false;
+  opt->firmware = kDefaultFirmware;
+  opt->type_text = "QOR-V3-SIM";
+  opt->sub_version = std::string("qorsim-") + QORSIM_VERSION;
+
+  app.add_option("-n,--count", opt->count, "Number of actuators")->check(CLI::Range(1, 1024))->capture_default_str();
+  app.add_option("-b,--base", base, "Address of the first actuator; the others follow it")->capture_default_str();
+  app.add_option("--power-board", power, "Address of the power board (port 2333)")->capture_default_str();
+  app.add_flag("--no-power-board", no_power, "Run without the power board (so several simulators can run at once)");
+  app.add_option("--control", control, "Control channel ADDR:PORT (default: the base address, port 2399)");
+  app.add_flag("--no-control", no_control, "Run without the control channel");
+  app.add_option("--fw", opt->firmware, "Firmware version every actuator reports (1.2.211.999 fails the gate)")
+      ->capture_default_str();
+  app.add_option("--type", opt->type_text, "Type text (registers 1008-1015, at most 32 bytes)")->capture_default_str();
+  app.add_option("--sub-version", opt->sub_version, "Sub-version text (registers 1016-1023, at most 32 bytes)")
+      ->capture_default_str();
+  app.add_option("--reboot-ms", opt->reboot_ms, "How long a rebooting actuator stays silent")->capture_default_str();
+
+  auto* faults = app.add_option_group("Faults", "Fault injection, for every actuator (see also --silent)");
+  FaultSettings& f = opt->faults;
+  faults->add_option("--seed", opt->seed, "Seed of the fault generators")->capture_default_str();
+  faults->add_option("--drop", f.drop, "Probability that a reply or stream frame is lost")->check(CLI::Range(0.0, 1.0));
+  faults->add_option("--drop-in", f.drop_in, "Probability that a request is lost on its way in")
+      ->check(CLI::Range(0.0, 1.0));
+  faults->add_option("--duplicate", f.duplicate, "Probability that a reply or frame is sent twice")
+      ->check(CLI::Range(0.0, 1.0));
+  faults->add_option("--delay", f.delay, "Probability that a reply or frame is held back --delay-ms")
+      ->check(CLI::Range(0.0, 1.0));
+  faults->add_option("--delay-ms", f.delay_ms, "Hold-back time of delayed datagrams")->capture_default_str();
+  faults->add_option("--reorder", f.reorder, "Probability that a reply or frame is overtaken by the next one")
+      ->check(CLI::Range(0.0, 1.0));
+  faults->add_option("--malformed", f.malformed, "Probability that a reply or frame is corrupted")
+      ->check(CLI::Range(0.0, 1.0));
+  faults->add_option("--malformed-kind", malformed_kind, "Corruption: version, type, encrypt or truncate")
+      ->capture_default_str();
+  faults->add_option("--silent", opt->silent, "Indices of actuators that neither answer nor act (comma list)")
+      ->delimiter(',');
+  faults->add_option("--errors", errors, "Error words to raise on every actuator: W0,...,W7 (hex with 0x)");
+
+  auto* model = app.add_option_group("Model", "Physical model of every actuator");
+  ModelParams& m = opt->model;
+  model->add_option("--inertia", m.inertia, "Joint inertia, kg·m²")->check(CLI::PositiveNumber)->capture_default_str();
+  model->add_option("--kt", m.kt, "Torque constant, N·m/A")->check(CLI::PositiveNumber)->capture_default_str();
+  model->add_option("--current-limit", m.current_limit, "Current limit, A")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  model->add_option("--load-torque", m.load_torque, "External torque on the joint, N·m")->capture_default_str();
+  model->add_option("--vbus", m.vbus_nominal, "Supply voltage, V")->check(CLI::PositiveNumber)->capture_default_str();
+
+  app.add_option("--send-control", opt->send_control,
+                 "Client mode: send this JSON command to the control channel of a running qorsim\n"
+                 "(at --control, or the --base address port 2399), print the reply and exit");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int rc = app.exit(e);
+    return rc == 0 ? 0 : 2;
+  }
+
+  if (!parse_ipv4(base, &opt->base)) return usage_error("--base: not an IPv4 address: " + base);
+  uint64_t last = uint64_t{opt->base} + static_cast<uint64_t>(opt->count) - 1;
+  if (!is_loopback(opt->base) || last > 0x7FFFFFFFull)
+    return usage_error("--base: the actuators' addresses must lie in 127.0.0.0/8");
+  opt->power_board = !no_power;
+  if (opt->power_board) {
+    if (!parse_ipv4(power, &opt->power_ip)) return usage_error("--power-board: not an IPv4 address: " + power);
+    if (!is_loopback(opt->power_ip))
+      return usage_error("--power-board: " + power +
+                         " is not a loopback address (pass --power-board 127.x.y.z or --no-power-board)");
+  }
+  opt->control = !no_control;
+  opt->control_ip = opt->base;
+  if (!control.empty()) {
+    if (!parse_endpoint(control, &opt->control_ip, &opt->control_port))
+      return usage_error("--control: expected ADDR:PORT, got " + control);
+    if (!is_loopback(opt->control_ip)) return usage_error("--control: the address must lie in 127.0.0.0/8");
+  }
+  if (!parse_malform_kind(malformed_kind, &f.malformed_kind))
+    return usage_error("--malformed-kind: expected version, type, encrypt or truncate");
+  if (!errors.empty() && !parse_error_words(errors, f.errors))
+    return usage_error("--errors: expected up to eight comma-separated 32-bit words");
+  for (int i : opt->silent)
+    if (i < 0 || i >= opt->count) return usage_error("--silent: no actuator " + std::to_string(i));
+  if (opt->type_text.size() > 32 || opt->sub_version.size() > 32)
+    return usage_error("--type and --sub-version hold at most 32 bytes");
+  return -1;
+}
+
+}  // namespace qorsim

@@ -1,0 +1,72 @@
+// The simulator: every actuator, the power board and the control channel on
+// one event loop.
+#ifndef QORSIM_SIM_H
+#define QORSIM_SIM_H
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "actuator.h"
+#include "event_loop.h"
+#include "faults.h"
+#include "options.h"
+#include "power_board.h"
+#include "sim_net.h"
+
+namespace qorsim {
+
+class Sim {
+ public:
+  explicit Sim(const Options& opt);
+  ~Sim();
+  Sim(const Sim&) = delete;
+  Sim& operator=(const Sim&) = delete;
+
+  // Binds every socket; false with *err set when one cannot be had.
+  bool open(std::string* err);
+  std::string ready_line() const;
+  // Serves until SIGINT, SIGTERM or a quit command; returns the exit code.
+  int run();
+
+  // For the control channel.
+  std::vector<std::unique_ptr<Actuator>>& actuators() { return actuators_; }
+  PowerBoard* power_board() { return opt_.power_board ? &power_ : nullptr; }
+  const Options& options() const { return opt_; }
+  uint64_t started_ns() const { return started_ns_; }
+  uint64_t tick_ns() const { return loop_.tick_ns(); }
+  size_t delayed_count() const { return delayed_.size(); }
+  uint64_t send_errors() const { return out_.send_errors(); }
+  void request_quit() { quit_ = true; }
+  static uint64_t actuator_seed(uint64_t seed, int index);
+
+ private:
+  void on_tick(uint64_t now);
+  void drain(int fd, EventLoop::Kind kind, uint32_t index);
+  void serve_control();
+  void serve_power();
+  void update_tick();
+
+  Options opt_;
+  EventLoop loop_;
+  std::vector<std::unique_ptr<Actuator>> actuators_;
+  PowerBoard power_;
+  int control_fd_ = -1;
+  Outbox out_;
+  DelayQueue delayed_;
+  uint64_t started_ns_ = 0;
+  bool quit_ = false;
+  int stop_signal_ = 0;
+
+  static constexpr unsigned kBatch = 32;
+  static constexpr size_t kRecvSize = 2048;
+  uint8_t recv_buf_[kBatch][kRecvSize];
+  sockaddr_in recv_from_[kBatch];
+};
+
+}  // namespace qorsim
+
+#endif
