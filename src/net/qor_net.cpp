@@ -91,7 +91,13 @@ int qor_net_init(const char* ip, int port) {
 }
 
 int qor_net_send(int sock, const uint8_t* send_data, int send_len) {
-  ssize_t n = ::send(sock, send_data, static_cast<size_t>(send_len > 0 ? send_len : 0), MSG_DONTWAIT | MSG_NOSIGNAL);
+  const size_t len = static_cast<size_t>(send_len > 0 ? send_len : 0);
+  ssize_t n = ::send(sock, send_data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+  // A connected datagram socket hands a port-unreachable report about an
+  // earlier datagram to the next send, which then fails without sending. The
+  // error is not this datagram's (nobody listening is no failure for a
+  // no-reply command); the failed call cleared it, so send once more.
+  if (n < 0 && errno == ECONNREFUSED) n = ::send(sock, send_data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
   if (n < 0 && !would_block(errno)) return kNetErr;
   return 0;
 }
