@@ -96,8 +96,11 @@ int read_f32_run(qor_interface_t* r, reg::run run, float* out, double timeout_ms
 // first zero byte, zero-padded, always terminated.
 void copy_text(const qor_interface_t* r, reg::run run, char (&out)[33]) {
   for (uint8_t i = 0; i < run.count; ++i) {
-    uint32_t w = rmaio_qor2pc_read_mem(&r->rx_frame, run.addr + i);
-    std::memcpy(&out[4 * i], &w, 4);
+    // Mirror words hold little-endian values: their bytes in wire order are
+    // the text's characters.
+    uint8_t bytes[4];
+    rmaio::wire::store32(bytes, rmaio_qor2pc_read_mem(&r->rx_frame, run.addr + i));
+    std::memcpy(&out[4 * i], bytes, 4);
   }
   out[32] = '\0';
   size_t len = std::strlen(out);
