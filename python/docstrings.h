@@ -1,0 +1,289 @@
+// Docstrings of the module nq_qor_v3, kept as data in one place so they can be
+// read against the documentation line by line.
+//
+// Every text starts with a line break and four spaces. A plain text follows
+// directly; a block is "/**", one "* @tag text" line per tag, then "*/", each
+// on its own line indented by four spaces. Members and fields not listed here
+// have no docstring.
+#ifndef NQ_QOR_V3_DOCSTRINGS_H
+#define NQ_QOR_V3_DOCSTRINGS_H
+
+#define QOR_DOC_PLAIN(text) "\n    " text
+#define QOR_DOC_TAG(line) "\n    * " line
+#define QOR_DOC_BLOCK(tags) "\n    /**" tags "\n    */"
+
+// Tag lines that most methods share.
+#define QOR_DOC_TIMEOUT QOR_DOC_TAG("@param timeout_ms 超时时间")
+#define QOR_DOC_RETRY QOR_DOC_TAG("@param max_retry 最大重试次数")
+#define QOR_DOC_RETURN QOR_DOC_TAG("@return 返回详细执行状态ret_e(int)")
+
+namespace qor_doc {
+
+constexpr const char* module = "QOR module";
+
+// ---- Enumeration members (nullptr: no docstring) ----
+
+namespace ret_e {
+constexpr const char* SUCCESS = QOR_DOC_PLAIN("操作成功");
+constexpr const char* SDK_VER_NOT_MATCH = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief SDK 版本不匹配")
+    QOR_DOC_TAG("@note 执行器固件版本过低或 SDK 动态库与头文件版本不匹配"));
+constexpr const char* CTRL_PARAM_ERR = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 执行器获取配置参数错误")
+    QOR_DOC_TAG("@note 型号和版本号未获取成功"));
+constexpr const char* INTERFACE_HANDLE_ERR = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 执行器对象未初始化")
+    QOR_DOC_TAG("@note 可能未执行 init 函数"));
+constexpr const char* ARG_ERR = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 接口参数非法")
+    QOR_DOC_TAG("@note 传入接口的参数不符合要求"));
+constexpr const char* NET_ERR = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 网络错误")
+    QOR_DOC_TAG("@note 可能对应 IP 的 QOR 网络已断开"));
+constexpr const char* TIMEOUT = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 网络接收超时")
+    QOR_DOC_TAG("@note 接收执行器返回数据等待时间超过指定超时时间"));
+constexpr const char* NET_RXBUF_DATA_ERR = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 网络接收缓冲区数据与发送指令不匹配")
+    QOR_DOC_TAG("@note 可能接收到系统 socket 输入缓冲区前几帧数据导致指令不匹配"));
+}  // namespace ret_e
+
+namespace net_recv_mode_e {
+constexpr const char* NONE = nullptr;
+constexpr const char* YIELD_WAIT = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 等待时让出 CPU")
+    QOR_DOC_TAG("@warning 实际超时返回时间可能会大于指定超时时间(取决于系统调度和负载)"));
+constexpr const char* SPIN_WAIT = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 等待时 while 自旋, 不让出 CPU")
+    QOR_DOC_TAG("@warning 可能会造成 CPU 满载"));
+}  // namespace net_recv_mode_e
+
+namespace ctrl_mode_e {
+constexpr const char* NONE = QOR_DOC_PLAIN("无控制模式");
+constexpr const char* CURRENT_MODE = QOR_DOC_PLAIN("电流控制模式，建议使用转矩控制模式");
+constexpr const char* TORQUE_MODE = QOR_DOC_PLAIN("转矩控制模式");
+constexpr const char* VELOCITY_MODE = QOR_DOC_PLAIN("转矩速度控制模式");
+constexpr const char* POSITION_MODE = QOR_DOC_PLAIN("转矩位置控制模式");
+constexpr const char* PD_MODE = QOR_DOC_PLAIN("转矩PD控制模式");
+}  // namespace ctrl_mode_e
+
+// ---- Record properties ----
+
+namespace sdk_config_t {
+constexpr const char* SDK_HEADER_VERSION = QOR_DOC_PLAIN("SDK 头文件版本");
+constexpr const char* MIN_M4_VER = QOR_DOC_PLAIN("最低 M4核 固件版本");
+constexpr const char* MIN_M7_VER = QOR_DOC_PLAIN("最低 M7核 固件版本");
+constexpr const char* DEFAULT_TIMEOUT_MS = QOR_DOC_PLAIN("用户默认超时时间, 单位毫秒");
+constexpr const char* DEFAULT_MAX_RETRY = QOR_DOC_PLAIN("用户默认最大重试次数");
+}  // namespace sdk_config_t
+
+namespace parsed_err_code_item_t {
+constexpr const char* err_level = QOR_DOC_PLAIN("3:错误，2:警告且限制部分功能，1:警告，-1:信息，-2:信息");
+constexpr const char* err_u32_index = QOR_DOC_PLAIN("从0到7");
+constexpr const char* err_bit_index = QOR_DOC_PLAIN("从0到31");
+constexpr const char* parsed_code = QOR_DOC_PLAIN("将定长bit位错误码转换为具体错误码，方便用户查阅");
+constexpr const char* str_for_log = QOR_DOC_PLAIN("方便打印日志的字符串");
+}  // namespace parsed_err_code_item_t
+
+namespace comm_timeout_protect_config_t {
+constexpr const char* config_timeout_ms = QOR_DOC_PLAIN("是否修改timeout_ms");
+constexpr const char* set_timeout_ms = QOR_DOC_PLAIN("超时时间，单位毫秒，0代表关闭此功能");
+constexpr const char* config_protect_pos_kp = QOR_DOC_PLAIN("是否修改进入保护状态时的pos_kp参数");
+constexpr const char* config_protect_vel_kp = QOR_DOC_PLAIN("是否修改进入保护状态时的vel_kp参数");
+constexpr const char* config_protect_vel_ki = QOR_DOC_PLAIN("是否修改进入保护状态时的vel_ki参数");
+constexpr const char* set_protect_pid = QOR_DOC_PLAIN("如果config_protect_xxx为true，则需要用户配置对应参数，false则对应参数不会下发给执行器");
+constexpr const char* get_timeout_ms = QOR_DOC_PLAIN("获取超时时间");
+constexpr const char* get_protect_pid = QOR_DOC_PLAIN("获取保护状态pid参数");
+}  // namespace comm_timeout_protect_config_t
+
+namespace subs_config_t {
+constexpr const char* enable = QOR_DOC_PLAIN("订阅使能，0:禁用，1:启用");
+constexpr const char* freq = QOR_DOC_PLAIN("订阅回传频率，单位Hz");
+constexpr const char* keepalive_time_ms = QOR_DOC_PLAIN("保持时间时间，单位ms");
+constexpr const char* pos = QOR_DOC_PLAIN("位置订阅使能，0:禁用，1:启用");
+constexpr const char* vel = QOR_DOC_PLAIN("速度订阅使能，0:禁用，1:启用");
+constexpr const char* cur = QOR_DOC_PLAIN("电流订阅使能，0:禁用，1:启用");
+constexpr const char* tor = QOR_DOC_PLAIN("转矩订阅使能，0:禁用，1:启用");
+constexpr const char* tor_em = QOR_DOC_PLAIN("电磁转矩订阅使能，0:禁用，1:启用");
+constexpr const char* error = QOR_DOC_PLAIN("错误码订阅使能，0:禁用，1:启用");
+constexpr const char* error_ext2 = QOR_DOC_PLAIN("错误码扩展2订阅使能，0:禁用，1:启用");
+constexpr const char* error_ext3 = QOR_DOC_PLAIN("错误码扩展3订阅使能，0:禁用，1:启用");
+constexpr const char* error_ext4 = QOR_DOC_PLAIN("错误码扩展4订阅使能，0:禁用，1:启用");
+constexpr const char* error_ext5 = QOR_DOC_PLAIN("错误码扩展5订阅使能，0:禁用，1:启用");
+constexpr const char* error_ext6 = QOR_DOC_PLAIN("错误码扩展6订阅使能，0:禁用，1:启用");
+constexpr const char* error_ext7 = QOR_DOC_PLAIN("错误码扩展7订阅使能，0:禁用，1:启用");
+constexpr const char* error_ext8 = QOR_DOC_PLAIN("错误码扩展8订阅使能，0:禁用，1:启用");
+constexpr const char* temp_mos = QOR_DOC_PLAIN("MOS温度订阅使能，0:禁用，1:启用");
+constexpr const char* temp_coil = QOR_DOC_PLAIN("线圈温度订阅使能，0:禁用，1:启用");
+constexpr const char* vbus = QOR_DOC_PLAIN("VBUS电压订阅使能，0:禁用，1:启用");
+}  // namespace subs_config_t
+
+namespace type_subversion_t {
+constexpr const char* type = QOR_DOC_PLAIN("执行器型号字符串, 前32字节有效, 最后1字节固定为'\\0'");
+constexpr const char* sub_version = QOR_DOC_PLAIN("执行器子版本字符串, 前32字节有效, 最后1字节固定为'\\0'");
+}  // namespace type_subversion_t
+
+namespace comm_req_get_t {
+constexpr const char* name = QOR_DOC_PLAIN("是否获取名称");
+constexpr const char* type = QOR_DOC_PLAIN("是否获取类型");
+constexpr const char* mcu_fw_version = QOR_DOC_PLAIN("是否获取 MCU 固件版本");
+constexpr const char* mac_address = QOR_DOC_PLAIN("是否获取 MAC 地址");
+constexpr const char* uid = QOR_DOC_PLAIN("是否获取 UID");
+constexpr const char* sn = QOR_DOC_PLAIN("是否获取 SN");
+constexpr const char* PCBA_sn = QOR_DOC_PLAIN("是否获取 PCBA SN");
+constexpr const char* gearbox_sn = QOR_DOC_PLAIN("是否获取齿轮箱 SN");
+constexpr const char* static_IP = QOR_DOC_PLAIN("是否获取静态 IP");
+constexpr const char* gateway = QOR_DOC_PLAIN("是否获取网关");
+constexpr const char* subnet_mask = QOR_DOC_PLAIN("是否获取子网掩码");
+constexpr const char* dns_1 = QOR_DOC_PLAIN("是否获取 DNS 1");
+constexpr const char* dns_2 = QOR_DOC_PLAIN("是否获取 DNS 2");
+constexpr const char* DHCP_enable = QOR_DOC_PLAIN("是否获取 DHCP 启用状态");
+}  // namespace comm_req_get_t
+
+namespace comm_resp_get_t {
+constexpr const char* name = QOR_DOC_PLAIN("名称");
+constexpr const char* type = QOR_DOC_PLAIN("类型");
+constexpr const char* mcu_fw_version = QOR_DOC_PLAIN("MCU 固件版本");
+constexpr const char* mac_address = QOR_DOC_PLAIN("MAC 地址");
+constexpr const char* uid = QOR_DOC_PLAIN("UID");
+constexpr const char* sn = QOR_DOC_PLAIN("SN");
+constexpr const char* PCBA_sn = QOR_DOC_PLAIN("PCBA SN");
+constexpr const char* gearbox_sn = QOR_DOC_PLAIN("减速机 SN");
+constexpr const char* static_IP = QOR_DOC_PLAIN("静态 IP");
+constexpr const char* gateway = QOR_DOC_PLAIN("网关");
+constexpr const char* subnet_mask = QOR_DOC_PLAIN("子网掩码");
+constexpr const char* dns_1 = QOR_DOC_PLAIN("DNS 1");
+constexpr const char* dns_2 = QOR_DOC_PLAIN("DNS 2");
+constexpr const char* DHCP_enable = QOR_DOC_PLAIN("DHCP 启用状态");
+}  // namespace comm_resp_get_t
+
+// ---- Methods of QOR (EnableSubscribe and Init have none) ----
+
+namespace QOR {
+constexpr const char* Reboot = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 重启执行器")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+constexpr const char* OpenRelay = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 开启机器人电源板继电器")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+constexpr const char* CloseRelay = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 关闭机器人电源板继电器")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+constexpr const char* EnableControl = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 执行器控制使能")
+    QOR_DOC_TAG("@param control_mode 控制模式")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+constexpr const char* DisableControl = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 失能执行器")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+constexpr const char* SetPositionNoAck = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 发送位置目标指令、速度前馈指令、力矩前馈指令，执行器不回复任何数据帧")
+    QOR_DOC_TAG("@param p_rad 目标位置")
+    QOR_DOC_TAG("@param v_ff_radps 速度前馈")
+    QOR_DOC_TAG("@param t_ff_Nm 力矩前馈")
+    QOR_DOC_RETURN);
+constexpr const char* SetPosition = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 发送位置目标指令、速度前馈指令、力矩前馈指令，执行器回复数据帧")
+    QOR_DOC_TAG("@param p_rad 目标位置")
+    QOR_DOC_TAG("@param v_ff_radps 速度前馈")
+    QOR_DOC_TAG("@param t_ff_Nm 力矩前馈")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+constexpr const char* SetPDPositionVelocityNoAck = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 发送位置目标指令、速度目标指令、力矩前馈指令，执行器不回复任何数据帧")
+    QOR_DOC_TAG("@param p_rad 目标位置")
+    QOR_DOC_TAG("@param v_radps 目标速度")
+    QOR_DOC_TAG("@param t_ff_Nm 力矩前馈")
+    QOR_DOC_RETURN);
+constexpr const char* SetPDPositionVelocity = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 发送位置目标指令、速度目标指令、力矩前馈指令，执行器回复数据帧")
+    QOR_DOC_TAG("@param p_rad 目标位置")
+    QOR_DOC_TAG("@param v_radps 目标速度")
+    QOR_DOC_TAG("@param t_ff_Nm 力矩前馈")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+constexpr const char* SetVelocityNoAck = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 发送速度目标指令、力矩前馈指令，执行器不回复任何数据帧")
+    QOR_DOC_TAG("@param v_radps 目标速度")
+    QOR_DOC_TAG("@param t_ff_Nm 力矩前馈")
+    QOR_DOC_RETURN);
+constexpr const char* SetVelocity = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 发送速度目标指令、力矩前馈指令，执行器回复数据帧")
+    QOR_DOC_TAG("@param v_radps 目标速度")
+    QOR_DOC_TAG("@param t_ff_Nm 力矩前馈")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+constexpr const char* SetTorqueNoAck = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 发送力矩目标指令，执行器不回复任何数据帧")
+    QOR_DOC_TAG("@param t_Nm 目标力矩")
+    QOR_DOC_RETURN);
+constexpr const char* SetTorque = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 发送力矩目标指令，执行器回复数据帧")
+    QOR_DOC_TAG("@param t_Nm 目标力矩")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+constexpr const char* SetCurrentNoAck = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 发送电流目标指令，执行器不回复任何数据帧")
+    QOR_DOC_TAG("@param c_A 目标电流")
+    QOR_DOC_RETURN);
+constexpr const char* SetCurrent = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 发送电流目标指令，执行器回复数据帧")
+    QOR_DOC_TAG("@param c_A 目标电流")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+constexpr const char* GetPVCTTe = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 获取执行器位置、速度、电流、力矩，电磁转矩")
+    QOR_DOC_TAG("@param rx_PVCTTe 存放获取的位置、速度、电流、力矩、电磁转矩")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+constexpr const char* GetSubsData = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 获取最新的订阅数据")
+    QOR_DOC_TAG("@param subs_data 存放获取的订阅数据")
+    QOR_DOC_TAG("@return 状态码"));
+constexpr const char* GetTempVbus = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 获取执行器mos温度，绕组温度，电压")
+    QOR_DOC_TAG("@param rx_temp_vbus 存放获取的mos温度，绕组温度，电压")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+constexpr const char* GetErrCode = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 获取执行器当前错误码")
+    QOR_DOC_TAG("@param rx_errcode 存放获取的错误码")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+constexpr const char* ParseErrCode = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 解析执行器错误码")
+    QOR_DOC_TAG("@param err_code 获取到的8个uint32_t错误码")
+    QOR_DOC_TAG("@param parsed_err_code 解析后的错误码")
+    QOR_DOC_RETURN);
+constexpr const char* SetPIDParams = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 实时设置位置环速度环PID参数")
+    QOR_DOC_TAG("@param p_kp 位置环比例增益")
+    QOR_DOC_TAG("@param v_kp 速度环比例增益")
+    QOR_DOC_TAG("@param v_ki 速度环积分增益")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+constexpr const char* GetPIDParams = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 实时获取位置环速度环PID参数")
+    QOR_DOC_TAG("@param rx_pid_param 存放获取的 PID 参数")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+constexpr const char* SetPDParams = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 实时设置 PD 参数")
+    QOR_DOC_TAG("@param pd_kp PD比例增益")
+    QOR_DOC_TAG("@param pd_kd PD微分增益")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+constexpr const char* GetPDParams = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 获取临时立即生效 (imm) PD 参数")
+    QOR_DOC_TAG("@param rx_pd_param 存放获取的 PD 参数")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+constexpr const char* CommTimeoutProtect = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 配置通信超时保护功能")
+    QOR_DOC_TAG("@param comm_timeout_protect_config 通信超时保护功能配置")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+constexpr const char* SetAbsEncoderZero = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 内置绝编置零")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+constexpr const char* GetTypeSubversion = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 获取执行器型号和子版本号")
+    QOR_DOC_TAG("@param type_subversion 存放获取的型号和子版本号")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+constexpr const char* GetCommConfig = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief 获取执行器通信配置参数")
+    QOR_DOC_TAG("@param comm_req_get 请求哪些通信配置参数")
+    QOR_DOC_TAG("@param comm_resp_get 存放获取的通信配置参数")
+    QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
+}  // namespace QOR
+
+}  // namespace qor_doc
+
+#endif  // NQ_QOR_V3_DOCSTRINGS_H

@@ -1,0 +1,26 @@
+"""The installed wheel is self-contained: the module finds libqorv3 (and the
+cJSON it needs) beside itself, not on the system library path."""
+
+import pathlib
+
+import pytest
+
+import nq_qor_v3
+
+HERE = pathlib.Path(nq_qor_v3.__file__).resolve().parent
+
+
+def _loaded(name):
+    with open("/proc/self/maps") as maps:
+        return {pathlib.Path(line.split()[-1]).resolve() for line in maps if name in line.split()[-1]}
+
+
+def test_library_and_stubs_come_from_beside_the_module():
+    if not (HERE / "libqorv3.so.3").exists():
+        pytest.skip("module not installed from the wheel (a build tree)")
+    assert _loaded("libqorv3") == {HERE / "libqorv3.so.3"}
+    if (HERE / "libcjson.so.1").exists():
+        assert _loaded("libcjson") == {HERE / "libcjson.so.1"}
+    stub = (HERE / "nq_qor_v3.pyi").read_text(encoding="utf-8")
+    assert (HERE / "nq_qor_v3-stubs" / "__init__.pyi").read_text(encoding="utf-8") == stub
+    assert "class QOR:" in stub
