@@ -167,11 +167,11 @@ uint8_t Actuator::write_register(uint16_t a, uint32_t word) {
           // Keep an enabled joint where it is: its target moves with the zero.
           regs_[reg::reg_target_pos] = float_word(w::as_float(regs_[reg::reg_target_pos]) - shift);
         }
-        publish();
       } else {
         return kStatusRefused;
       }
       regs_[a] = word;
+      publish();  // a read later in the same frame sees the new state
       return kStatusOk;
     case reg::reg_comm_timeout_ms:
       regs_[a] = word;

@@ -59,39 +59,43 @@ double Model::zero_encoder() {
   return shift;
 }
 
-double Model::velocity_pi(double v_ref, double kp, double ki, double dt, double limit) {
+double Model::velocity_pi(double v_ref, double kp, double ki, double ff, double dt) {
+  const double limit = p.kt * p.current_limit;
   double e = v_ref - omega;
-  double integ = vel_integ + ki * e * dt;
-  integ = std::clamp(integ, -limit, limit);  // anti-windup
-  vel_integ = integ;
-  return kp * e + integ;
+  double out = kp * e + vel_integ + ff;
+  // Conditional integration: while the output is saturated in the direction
+  // of the error the integrator holds, so a long slew does not wind it up
+  // into an overshoot.
+  if (!(std::fabs(out) >= limit && (out > 0) == (e > 0))) {
+    vel_integ = std::clamp(vel_integ + ki * e * dt, -limit, limit);
+    out = kp * e + vel_integ + ff;
+  }
+  return out;
 }
 
 void Model::step(double dt, const Setpoints& sp, const Gains& g) {
-  const double tau_max = p.kt * p.current_limit;
   double i_cmd = 0;
   if (mode != Mode::kOff) {
-    double tau = 0;
     if (protect) {
       double v_ref = g.protect_pos_kp * (hold_pos - position());
-      tau = velocity_pi(v_ref, g.protect_vel_kp, g.protect_vel_ki, dt, tau_max);
-      i_cmd = tau / p.kt;
+      i_cmd = velocity_pi(v_ref, g.protect_vel_kp, g.protect_vel_ki, 0.0, dt) / p.kt;
     } else {
       switch (mode) {
         case Mode::kCurrent: i_cmd = sp.cur; break;
         case Mode::kTorque: i_cmd = sp.tor / p.kt; break;
         case Mode::kVelocity:
-          i_cmd = (velocity_pi(sp.vel, g.vel_kp, g.vel_ki, dt, tau_max) + sp.tor_ff) / p.kt;
+          i_cmd = velocity_pi(sp.vel, g.vel_kp, g.vel_ki, sp.tor_ff, dt) / p.kt;
           break;
         case Mode::kPosition: {
           double v_ref = g.pos_kp * (sp.pos - position()) + sp.vel_ff;
-          i_cmd = (velocity_pi(v_ref, g.vel_kp, g.vel_ki, dt, tau_max) + sp.tor_ff) / p.kt;
+          i_cmd = velocity_pi(v_ref, g.vel_kp, g.vel_ki, sp.tor_ff, dt) / p.kt;
           break;
         }
-        case Mode::kPd:
-          tau = g.pd_kp * (sp.pos - position()) + g.pd_kd * (sp.vel - omega) + sp.tor_ff;
+        case Mode::kPd: {
+          double tau = g.pd_kp * (sp.pos - position()) + g.pd_kd * (sp.vel - omega) + sp.tor_ff;
           i_cmd = tau / p.kt;
           break;
+        }
         case Mode::kOff: break;
       }
     }

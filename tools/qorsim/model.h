@@ -90,7 +90,8 @@ class Model {
   void step(double dt, const Setpoints& sp, const Gains& g);
 
  private:
-  double velocity_pi(double v_ref, double kp, double ki, double dt, double limit);
+  // Velocity PI plus torque feed-forward; returns the torque command.
+  double velocity_pi(double v_ref, double kp, double ki, double ff, double dt);
   void update_faults();
 };
 
