@@ -261,9 +261,9 @@ def test_vec_items_stay_valid_after_the_vector_is_cleared_or_grows():
     items = parsed.vec
     first = [_item(it) for it in items]
     assert first == [(3, 0, 0, 0x3100, "ERROR1_ADC_CAL_FAULT"), (3, 0, 1, 0x3101, "ERROR1_OVER_CURRENT")]
-    err.arr = [0xFFFFFFFF] * 8  # grows the vector (reallocates)
+    err.arr = [0xFFFFFFFC] + [0xFFFFFFFF] * 7  # grows the vector, other items in the first places
     m.QOR.ParseErrCode(err, parsed)
-    assert len(parsed.vec) > 100
+    assert len(parsed.vec) > 100 and parsed.vec[0].err_bit_index == 2
     assert [_item(it) for it in items] == first
     err.arr = Z8  # clears it
     m.QOR.ParseErrCode(err, parsed)
