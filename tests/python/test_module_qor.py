@@ -185,10 +185,16 @@ def test_init_handshake_and_release_of_sockets_when_collected(peer):
     assert _open_fds() == before
 
 
-def test_init_refuses_old_firmware(peer_ip):
+def test_init_refuses_old_firmware_and_may_be_repeated(peer_ip):
     old = ScriptedPeer(peer_ip, firmware="1.2.211.999")
     try:
-        assert m.QOR().Init(old.ip) == R.SDK_VER_NOT_MATCH
+        q = m.QOR()
+        assert q.Init(old.ip) == R.SDK_VER_NOT_MATCH
+        assert q.Reboot() == R.INTERFACE_HANDLE_ERR
+        old.firmware = "9.9.212abc.209"
+        assert q.Init(old.ip) == R.SUCCESS
+        assert q.Reboot(timeout_ms=200, max_retry=0) == R.SUCCESS
+        assert old.json_requests[-1] == b'{"method": "SET","reqTarget": "/reboot"}'
     finally:
         old.close()
 
