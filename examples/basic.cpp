@@ -3,7 +3,10 @@
 //   basic [ADDRESS]    (default 127.0.10.1, the first actuator of qorsim)
 #include <qorv3.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <thread>
 
 using Q = AC3::QOR;
 
@@ -42,9 +45,15 @@ int main(int argc, char** argv) {
 
   // Position mode holds the present position; then move 0.2 rad in steps.
   if (!ok("EnableControl", joint.EnableControl(Q::ctrl_mode_e::POSITION_MODE, to, retry))) return 1;
+  const double target = s.pos + 0.2;
   for (int i = 1; i <= 20; ++i) joint.SetPositionNoAck(s.pos + 0.01 * i, 0, 0);  // no reply awaited
-  bool moved = ok("SetPosition", joint.SetPosition(s.pos + 0.2, 0, 0, to, retry));
+  bool moved = ok("SetPosition", joint.SetPosition(target, 0, 0, to, retry));
+  Q::pvctte_t now;  // read back until the joint arrives (at most 2 s)
+  for (int i = 0; moved && i < 200 && (moved = ok("GetPVCTTe", joint.GetPVCTTe(now, to, retry))); ++i) {
+    if (std::fabs(now.pos - target) < 0.005) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   bool off = ok("DisableControl", joint.DisableControl(to, retry));
-  if (moved && off) std::printf("sent set-points up to %.4f rad, disabled\n", s.pos + 0.2);
+  if (moved && off) std::printf("reached %.4f rad (target %.4f), disabled\n", now.pos, target);
   return moved && off ? 0 : 1;
 }

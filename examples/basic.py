@@ -1,16 +1,12 @@
-"""The smallest complete nq_qor_v3 program: connect, read the status, decode
-the error words, send set-points in position mode, disable.
-
-    python examples/basic.py [ADDRESS]    (default 127.0.10.1, qorsim's first actuator)
-"""
-
+"""The smallest complete nq_qor_v3 program: connect, read the status, decode the
+error words, send set-points in position mode, disable.
+    python examples/basic.py [ADDRESS]    (default 127.0.10.1, qorsim's first actuator)"""
 import sys
+import time
 
 import nq_qor_v3 as q
 
 TO, RETRY = 20.0, 2  # ms per attempt, attempts after the first
-
-
 IP = sys.argv[1] if len(sys.argv) > 1 else "127.0.10.1"
 
 
@@ -45,12 +41,19 @@ def main(ip):
     # Position mode holds the present position; then move 0.2 rad in steps.
     if not ok("EnableControl", joint.EnableControl(q.ctrl_mode_e.POSITION_MODE, TO, RETRY)):
         return 1
+    target = s.pos + 0.2
     for i in range(1, 21):
         joint.SetPositionNoAck(s.pos + 0.01 * i)  # no reply awaited
-    moved = ok("SetPosition", joint.SetPosition(s.pos + 0.2, 0, 0, TO, RETRY))
+    moved = ok("SetPosition", joint.SetPosition(target, 0, 0, TO, RETRY))
+    now = q.pvctte_t()  # read back until the joint arrives (at most 2 s)
+    for _ in range(200):
+        moved = moved and ok("GetPVCTTe", joint.GetPVCTTe(now, TO, RETRY))
+        if not moved or abs(now.pos - target) < 0.005:
+            break
+        time.sleep(0.01)
     off = ok("DisableControl", joint.DisableControl(TO, RETRY))
     if moved and off:
-        print(f"sent set-points up to {s.pos + 0.2:.4f} rad, disabled")
+        print(f"reached {now.pos:.4f} rad (target {target:.4f}), disabled")
     return 0 if moved and off else 1
 
 

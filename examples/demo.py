@@ -277,7 +277,8 @@ def main(argv=None) -> int:
     joints: List[Joint] = []
     try:
         if not args.no_sim:
-            sim = Qorsim(find_qorsim(args.qorsim), count=args.count, base=args.base)
+            qorsim = find_qorsim(args.qorsim, repo=Path(__file__).resolve().parents[1])
+            sim = Qorsim(qorsim, count=args.count, base=args.base)
             console.print(sim.ready_line)
             addresses = sim.addresses()
         else:

@@ -1,0 +1,115 @@
+"""The demo's main path in its short mode, and the two basic examples (C++
+and Python), each run against qorsim so that none of them falls behind the
+API. Addresses: 127.0.70.100-199.
+"""
+
+import csv
+import os
+import socket
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[2]
+try:
+    import qorctl  # noqa: F401
+except ImportError:  # not installed: the checkout's copy
+    sys.path.insert(0, str(REPO / "tools"))
+from qorctl.plots import DEMO_COLUMNS  # noqa: E402
+from qorctl.sim import Qorsim, find_qorsim  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def qorsim_path():
+    return find_qorsim(repo=REPO)
+
+
+def basic_cpp(qorsim_path):
+    """The C++ example, from the build that made qorsim (build/tools/qorsim/qorsim -> build/examples/basic)."""
+    exe = Path(qorsim_path).resolve().parents[2] / "examples" / "basic"
+    if not exe.exists():
+        candidates = sorted(REPO.glob("build*/examples/basic"), key=lambda p: p.stat().st_mtime)
+        if not candidates:
+            pytest.fail("examples/basic is not built (cmake --build build)")
+        exe = candidates[-1]
+    return [str(exe)]
+
+
+def run(cmd, timeout=120):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(REPO / "tools"), env.get("PYTHONPATH")]))
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=env, cwd=REPO)
+
+
+def test_demo_short_run_prints_summary_writes_csv_and_plot_and_stops_qorsim(qorsim_path, tmp_path):
+    base = "127.0.70.101"
+    r = run([sys.executable, "examples/demo.py", "--short", "--count", "3", "--base", base,
+             "--out", str(tmp_path), "--qorsim", qorsim_path])
+    assert r.returncode == 0, r.stdout + r.stderr
+    out = r.stdout
+    # Connection: firmware, model and identity of each actuator.
+    for addr in ("127.0.70.101", "127.0.70.102", "127.0.70.103"):
+        assert out.count(addr) >= 2  # the actuators table and the summary
+    for text in ("1.2.212.209", "QOR-V3-SIM", "qorsim-2", "QSIM00000003"):
+        assert text in out
+    # Summary: tracking per joint, loop timing, frames.
+    for text in ("RMS error [mrad]", "max |error| [mrad]", "frames sent", "received", "lost or overtaken",
+                 "period mean", "period p99", "achieved"):
+        assert text in out
+    assert "qorsim stopped" in out
+
+    csv_path, png_path = tmp_path / "demo_run.csv", tmp_path / "demo_run.png"
+    with open(csv_path, newline="") as f:
+        rows = list(csv.reader(f))
+    assert rows[0] == DEMO_COLUMNS
+    data = rows[1:]
+    assert {row[1] for row in data} == {"0", "1", "2"}
+    joint0 = [row for row in data if row[1] == "0"]
+    times = [float(row[0]) for row in joint0]
+    assert times == sorted(times) and 1.3 < times[-1] <= 1.5 and len(joint0) > 100
+    # The joints really moved, and the measurement followed the command.
+    cmd = [float(row[3]) for row in joint0]
+    meas = [float(row[4]) for row in joint0]
+    assert max(cmd) - min(cmd) > 0.3 and max(meas) - min(meas) > 0.3
+    assert all(abs(float(row[5]) - (float(row[3]) - float(row[4]))) < 1e-5 for row in data)
+
+    from PIL import Image
+
+    with Image.open(png_path) as im:
+        im.verify()
+        assert im.format == "PNG" and im.size[0] > 600
+
+    # The simulator is gone: its addresses can be bound again.
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind((base, 2334))
+
+
+def test_demo_reports_a_missing_simulator(tmp_path):
+    r = run([sys.executable, "examples/demo.py", "--short", "--base", "127.0.70.120", "--out", str(tmp_path),
+             "--qorsim", str(tmp_path / "no-such-qorsim")])
+    assert r.returncode == 1
+    assert "qorsim not found" in r.stdout
+
+
+@pytest.mark.parametrize("lang", ["cpp", "py"])
+def test_basic_example_reads_decodes_and_moves(qorsim_path, lang):
+    cmd = basic_cpp(qorsim_path) if lang == "cpp" else [sys.executable, str(REPO / "examples" / "basic.py")]
+    addr = "127.0.70.150"
+    with Qorsim(qorsim_path, count=1, base=addr) as sim:
+        sim.control({"cmd": "set", "errors": [0x2, 0, 0x1]})
+        r = run(cmd + [addr])
+        assert r.returncode == 0, r.stdout + r.stderr
+        for text in (f"{addr}: model QOR-V3-SIM", "vbus 48", "2 error bit(s) set",
+                     "level 3  word 0 bit  1  0x3101  ERROR1_OVER_CURRENT",
+                     "level 1  word 2 bit  0  0x3300  WARNING3_MOS_HIGH_TMP",
+                     "(target 0.2000), disabled"):
+            assert text in r.stdout
+        state = sim.control({"cmd": "status"})["actuators"][0]
+        assert state["enabled"] is False
+        assert abs(state["pos"] - 0.2) < 0.02  # it went where the example sent it
+
+    r = run(cmd + [addr])  # nobody there now
+    assert r.returncode == 1
+    assert f"{addr}: Init failed" in r.stderr and "-302" in r.stderr
