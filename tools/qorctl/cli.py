@@ -467,8 +467,14 @@ def cmd_scan(ctx: Context, args: argparse.Namespace) -> int:
     workers = max(1, min(args.workers, len(addresses)))
     # A silent address costs the handshake's full four seconds; the library
     # lets go of the interpreter lock while it waits, so threads overlap them.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers)
+    try:
         results = list(pool.map(probe, addresses))
+    except KeyboardInterrupt:
+        # Handshakes already in flight end within their 4 s; queued ones are dropped.
+        pool.shutdown(wait=False, cancel_futures=True)
+        raise
+    pool.shutdown()
     elapsed = time.monotonic() - started
     answered = [r for r in results if r["answered"]]
     if ctx.json:
