@@ -295,6 +295,13 @@ TEST(QorsimControl, CommandsAndRefusals) {
   ASSERT_NE(sim.proc.Control(R"({"cmd":"clear","actuator":1})").find(R"("ok":true)"), std::string::npos);
   EXPECT_EQ(sim.proc.Status("faults.drop", 1), 0);
   EXPECT_EQ(sim.proc.Status("faults.drop", 0), 0.25);
+  // The command-line client mode reaches the same channel.
+  QorsimProcess client;
+  ASSERT_TRUE(client.Start({"--base", sim.ip, "--send-control", R"({"cmd":"set","actuator":1,"drop":0.5})"}));
+  EXPECT_EQ(client.ready_line(), R"({"ok":true})");
+  int client_status = client.Wait(5000);
+  EXPECT_TRUE(WIFEXITED(client_status) && WEXITSTATUS(client_status) == 0);
+  EXPECT_EQ(sim.proc.Status("faults.drop", 1), 0.5);
   // "quit" ends the simulator cleanly.
   ASSERT_NE(sim.proc.Control(R"({"cmd":"quit"})").find(R"("ok":true)"), std::string::npos);
   int status = sim.proc.Wait(5000);
