@@ -352,7 +352,7 @@ struct SimReply {
       if (b.size() - pos < 2) return r;
       uint16_t h = static_cast<uint16_t>(b[pos] | (b[pos + 1] << 8));
       pos += 2;
-      Block blk{h & 3u, h >> 5, ((h >> 2) & 7u) + 1, {}};
+      Block blk{h & 3u, static_cast<unsigned>(h >> 5), ((h >> 2) & 7u) + 1, {}};
       size_t words = stream || blk.cmd == 0 ? blk.n : (blk.cmd == 1 ? 0 : 1);
       if (b.size() - pos < 4 * words) return r;
       for (size_t i = 0; i < words; ++i, pos += 4) blk.words.push_back(SimLoad32(b.data() + pos));
