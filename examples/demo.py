@@ -20,6 +20,7 @@ from __future__ import annotations
 
 import argparse
 import csv
+import importlib.util
 import math
 import sys
 import time
@@ -33,9 +34,7 @@ from rich.console import Console
 from rich.progress import BarColumn, Progress, TextColumn, TimeElapsedColumn
 from rich.table import Table
 
-try:
-    import qorctl  # noqa: F401  (installed with the package)
-except ImportError:  # running from a checkout without installing
+if importlib.util.find_spec("qorctl") is None:  # a checkout without the package installed
     sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
 from qorctl.actuator import result_name, text_of
 from qorctl.plots import DEMO_COLUMNS, plot_recording

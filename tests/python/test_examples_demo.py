@@ -4,6 +4,7 @@ API. Addresses: 127.0.70.100-199.
 """
 
 import csv
+import importlib.util
 import os
 import socket
 import subprocess
@@ -13,9 +14,7 @@ from pathlib import Path
 import pytest
 
 REPO = Path(__file__).resolve().parents[2]
-try:
-    import qorctl  # noqa: F401
-except ImportError:  # not installed: the checkout's copy
+if importlib.util.find_spec("qorctl") is None:  # not installed: the checkout's copy
     sys.path.insert(0, str(REPO / "tools"))
 from qorctl.plots import DEMO_COLUMNS  # noqa: E402
 from qorctl.sim import Qorsim, find_qorsim  # noqa: E402

@@ -7,6 +7,7 @@ up). Only the relay test starts qorsim with its power board.
 
 import csv
 import importlib.metadata
+import importlib.util
 import json
 import os
 import subprocess
@@ -17,9 +18,7 @@ from pathlib import Path
 import pytest
 
 REPO = Path(__file__).resolve().parents[2]
-try:
-    import qorctl  # noqa: F401
-except ImportError:  # not installed: the checkout's copy
+if importlib.util.find_spec("qorctl") is None:  # not installed: the checkout's copy
     sys.path.insert(0, str(REPO / "tools"))
 from qorctl.addresses import AddressError, expand  # noqa: E402
 from qorctl.plots import DEMO_COLUMNS, MONITOR_COLUMNS  # noqa: E402
