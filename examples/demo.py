@@ -213,7 +213,10 @@ def control_loop(joints: List[Joint], rate: int, duration: float, rows: list, pr
 
 
 def summary(joints: List[Joint], loop: dict, rate: int) -> List[Table]:
-    t = Table(title="tracking and stream, per joint", title_justify="left")
+    t = Table(title="tracking and stream, per joint", title_justify="left", caption_justify="left",
+              caption="A frame is lost or overtaken when it never arrived or a newer one came before the "
+                      "loop read it (GetSubsData hands out the newest); with the stream at the loop's rate, "
+                      "timing jitter makes the second kind common.")
     for col in ("joint", "address", "RMS error [mrad]", "max |error| [mrad]", "set-points failed",
                 "frames sent", "received", "lost or overtaken"):
         t.add_column(col, justify="left" if col == "address" else "right")
