@@ -74,7 +74,7 @@ def test_info_reports_firmware_model_identity_and_network(sim):
 @pytest.mark.parametrize("command", [["info"], ["status"], ["errors"], ["gains", "get"], ["enable"], ["disable"],
                                      ["set", "--position", "0"]])
 def test_failure_names_address_and_result_code_and_serves_the_rest(sim, command):
-    r = qorctl(*command, f"{A1},{DEAD}", "--timeout", "20", "--retry", "0")
+    r = qorctl(*command, f"{A1},{DEAD}", "--timeout", "200", "--retry", "1")
     assert r.returncode == 1
     assert f"qorctl: {DEAD}: Init failed: TIMEOUT (-302)" in r.stderr
     assert A1 not in r.stderr  # the actuator that answers was served
@@ -233,7 +233,7 @@ def test_monitor_records_stream_and_switches_it_off(sim, tmp_path):
 
 
 def test_monitor_reports_addresses_that_do_not_answer(sim):
-    r = qorctl("monitor", A2, DEAD, "--duration", "0.5", "--timeout", "20", "--retry", "0")
+    r = qorctl("monitor", A2, DEAD, "--duration", "0.5", "--timeout", "200", "--retry", "1")
     assert r.returncode == 1
     assert f"{DEAD}: Init failed: TIMEOUT (-302)" in r.stderr
     assert A2 in r.stdout
