@@ -73,7 +73,13 @@ uint8_t Subscription::write_host_port(uint32_t port) {
   return kStatusOk;
 }
 
-void Subscription::clear() { *this = Subscription{}; }
+void Subscription::clear() {
+  // Counters describe the whole run; they survive a reboot.
+  uint64_t expired = expired_count, refused = refused_count;
+  *this = Subscription{};
+  expired_count = expired;
+  refused_count = refused;
+}
 
 void Subscription::update_rate() {
   uint32_t hz = 0;
