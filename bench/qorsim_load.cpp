@@ -4,7 +4,7 @@
 // much processor time qorsim used (from /proc/<pid>/stat) and how much of the
 // traffic came back. A benchmark, not a test: it asserts nothing.
 //
-//   qorsim_load [--count 32] [--seconds 10] [--rate 1000] [--base 127.0.70.1] [--qorsim PATH]
+//   qorsim_load [--count 32] [--seconds 10] [--rate 1000] [--base 127.0.80.1] [--qorsim PATH]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   int count = 32;
   double seconds = 10;
   int rate = 1000;
-  std::string base = "127.0.70.1";
+  std::string base = "127.0.80.1";
   std::string qorsim = QORSIM_PATH;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
