@@ -7,7 +7,7 @@ VENV="${QORV3_VENV:-$ROOT/.venv}"
 BUILD="${QORV3_BUILD_DIR:-$ROOT/build}"
 export PATH="$VENV/bin:$PATH"
 
-APT_PACKAGES=(g++ make pkg-config libcjson-dev libgtest-dev libgmock-dev libbenchmark-dev python3-dev python3-venv)
+APT_PACKAGES=(g++ make pkg-config libcjson-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev python3-dev python3-venv)
 
 log() { printf '\033[1m==> %s\033[0m\n' "$*"; }
 
