@@ -1,11 +1,10 @@
 // Connection lifecycle: the interface record, the four endpoints, the
 // firmware handshake and the version gate.
-#include "client/qor_interface.h"
-
-#include <cjson/cJSON.h>
-
 #include <cstdlib>
 #include <cstring>
+
+#include "client/json_request.h"
+#include "client/qor_interface.h"
 
 #ifndef QORV3_POWER_BOARD_IP
 #define QORV3_POWER_BOARD_IP "127.0.0.1"
@@ -13,19 +12,6 @@
 
 namespace {
 constexpr int R(ret_e r) { return static_cast<int>(r); }
-
-// Holds the JSON trees and printed text of one request so that every path
-// releases them.
-struct JsonScratch {
-  cJSON* request = nullptr;
-  char* text = nullptr;
-  cJSON* reply = nullptr;
-  ~JsonScratch() {
-    cJSON_Delete(reply);
-    cJSON_free(text);
-    cJSON_Delete(request);
-  }
-};
 
 // Component after the n-th '.', read as a decimal number. The component must
 // start with a digit: a missing component, a sign or a space never becomes a
@@ -59,25 +45,10 @@ extern "C" {
 
 int qor_interface_get_fw_version(qor_interface_t* record, uint32_t* m4_ver, uint32_t* m7_ver, double timeout_ms,
                                  int max_retry) {
-  JsonScratch js;
-  js.request = cJSON_CreateObject();
-  if (js.request == nullptr || cJSON_AddStringToObject(js.request, "method", "GET") == nullptr ||
-      cJSON_AddStringToObject(js.request, "reqTarget", "/") == nullptr ||
-      cJSON_AddStringToObject(js.request, "property", "") == nullptr) {
-    return R(ret_e::INTERFACE_HANDLE_ERR);
-  }
-  js.text = cJSON_PrintUnformatted(js.request);
-  if (js.text == nullptr) return R(ret_e::INTERFACE_HANDLE_ERR);
-
-  uint8_t reply[QOR_RECV_SIZE];
-  int n = qor_net_send_recv(record->json_sock, record->net_recv_mode, reinterpret_cast<const uint8_t*>(js.text),
-                            static_cast<int>(std::strlen(js.text)), reply, sizeof reply, timeout_ms, max_retry);
-  if (n <= 0) return R(ret_e::TIMEOUT);
-
-  // A datagram carries no terminating zero: parse exactly what arrived.
-  js.reply = cJSON_ParseWithLength(reinterpret_cast<const char*>(reply), static_cast<size_t>(n));
-  if (js.reply == nullptr) return R(ret_e::INTERFACE_HANDLE_ERR);
-  const cJSON* fw = cJSON_GetObjectItem(js.reply, "firmware_version");  // ignores letter case
+  JsonRequest js("GET", "/");
+  if (cJSON_AddStringToObject(js.object(), "property", "") == nullptr) js.fail();
+  if (int r = js.exchange(record, record->json_sock, timeout_ms, max_retry); r != 0) return r;
+  const cJSON* fw = cJSON_GetObjectItem(js.reply(), "firmware_version");  // ignores letter case
   if (fw == nullptr || !cJSON_IsString(fw)) return R(ret_e::NET_RXBUF_DATA_ERR);
   if (!qor_parse_fw_version(fw->valuestring, m4_ver, m7_ver)) return R(ret_e::NET_RXBUF_DATA_ERR);
   return R(ret_e::SUCCESS);

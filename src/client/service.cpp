@@ -1,10 +1,9 @@
 // JSON service requests: reboot, the power board's relay, and the
 // communication-configuration query.
-#include <cjson/cJSON.h>
-
 #include <cstring>
 #include <string>
 
+#include "client/json_request.h"
 #include "client/qor_interface.h"
 
 namespace {
@@ -18,17 +17,6 @@ int fixed_request(qor_interface_t* record, int sock, const char* text, double ti
                             static_cast<int>(std::strlen(text)), reply, sizeof reply, timeout_ms, max_retry);
   return n < 0 ? n : R(ret_e::SUCCESS);
 }
-
-struct JsonScratch {
-  cJSON* request = nullptr;
-  char* text = nullptr;
-  cJSON* reply = nullptr;
-  ~JsonScratch() {
-    cJSON_Delete(reply);
-    cJSON_free(text);
-    cJSON_Delete(request);
-  }
-};
 
 }  // namespace
 
@@ -78,40 +66,22 @@ int qor_interface_get_comm_config(qor_interface_t* record, const AC3::QOR::comm_
       {"dns_2", &AC3::QOR::comm_req_get_t::dns_2, &resp_t::dns_2_valid, &resp_t::dns_2},
   };
 
-  JsonScratch js;
-  js.request = cJSON_CreateObject();
-  if (js.request == nullptr || cJSON_AddStringToObject(js.request, "method", "GET") == nullptr ||
-      cJSON_AddStringToObject(js.request, "reqTarget", "/custom") == nullptr) {
-    return R(ret_e::INTERFACE_HANDLE_ERR);
-  }
+  JsonRequest js("GET", "/custom");
   for (const text_item& it : kItems) {
-    if (req.*it.asked && cJSON_AddTrueToObject(js.request, it.key) == nullptr) return R(ret_e::INTERFACE_HANDLE_ERR);
+    if (req.*it.asked && cJSON_AddTrueToObject(js.object(), it.key) == nullptr) js.fail();
   }
-  if (req.DHCP_enable && cJSON_AddTrueToObject(js.request, "DHCP_enable") == nullptr) {
-    return R(ret_e::INTERFACE_HANDLE_ERR);
-  }
-  js.text = cJSON_PrintUnformatted(js.request);
-  if (js.text == nullptr) return R(ret_e::INTERFACE_HANDLE_ERR);
-
-  uint8_t reply[QOR_RECV_SIZE];
-  int n = qor_net_send_recv(record->json_sock, record->net_recv_mode, reinterpret_cast<const uint8_t*>(js.text),
-                            static_cast<int>(std::strlen(js.text)), reply, sizeof reply, timeout_ms, max_retry);
-  if (n <= 0) return R(ret_e::TIMEOUT);
-
-  // Exactly the received bytes; anything after the first complete value is
-  // ignored.
-  js.reply = cJSON_ParseWithLength(reinterpret_cast<const char*>(reply), static_cast<size_t>(n));
-  if (js.reply == nullptr) return R(ret_e::INTERFACE_HANDLE_ERR);
+  if (req.DHCP_enable && cJSON_AddTrueToObject(js.object(), "DHCP_enable") == nullptr) js.fail();
+  if (int r = js.exchange(record, record->json_sock, timeout_ms, max_retry); r != 0) return r;
 
   // Every key is read whatever was asked; lookups ignore letter case. A key
   // missing or of the wrong kind clears its flag and keeps the old value.
   for (const text_item& it : kItems) {
-    const cJSON* m = cJSON_GetObjectItem(js.reply, it.key);
+    const cJSON* m = cJSON_GetObjectItem(js.reply(), it.key);
     const bool ok = m != nullptr && cJSON_IsString(m) && m->valuestring != nullptr;
     resp.*it.valid = ok;
     if (ok) resp.*it.value = m->valuestring;
   }
-  const cJSON* dhcp = cJSON_GetObjectItem(js.reply, "DHCP_enable");
+  const cJSON* dhcp = cJSON_GetObjectItem(js.reply(), "DHCP_enable");
   resp.DHCP_enable_valid = dhcp != nullptr && cJSON_IsBool(dhcp);
   if (resp.DHCP_enable_valid) resp.DHCP_enable = cJSON_IsTrue(dhcp);
   return R(ret_e::SUCCESS);
