@@ -9,6 +9,13 @@ install_python_module
 status=0
 log "C++ tests"
 ctest --test-dir "$BUILD" --output-on-failure -j 2 --timeout 300 || status=1
+log "C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S "$ROOT" -B "$BUILD-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQORV3_SANITIZE=address,undefined \
+  -DQORV3_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$BUILD-asan" -j "$(nproc)"
+ctest --test-dir "$BUILD-asan" --output-on-failure -j 2 --timeout 300 || status=1
+log "Fuzz smoke run of every network-input reader"
+bash "$ROOT/scripts/fuzz.sh" 15 || status=1
 log "Python tests"
 (cd "$ROOT" && QORSIM="$BUILD/tools/qorsim/qorsim" "$VENV/bin/python" -m pytest -q -p no:cacheprovider \
    --timeout 300 tests/python) || status=1
