@@ -158,9 +158,11 @@ def test_parse_err_code_is_static_and_copies_its_input():
     (lambda q: q.SetTorque(1.0, 5, 1, 2), TypeError),                 # too many arguments
     (lambda q: q.SetTorque(torque=1.0), TypeError),                   # unknown keyword
     (lambda q: q.GetPVCTTe(m.temp_vbus_t()), TypeError),              # wrong record
-    (lambda q: q.GetPVCTTe(None), TypeError),                         # None for a record
-    (lambda q: q.EnableControl(None), TypeError),                     # None for an enumeration
-    (lambda q: m.QOR.ParseErrCode(None, m.parsed_err_code_t()), TypeError),
+    (lambda q: q.GetPVCTTe(None), RuntimeError),                      # None for a record
+    (lambda q: q.EnableControl(None), RuntimeError),                  # None for an enumeration
+    (lambda q: q.Init("127.0.50.1", None), RuntimeError),
+    (lambda q: q.GetCommConfig(m.comm_req_get_t(), None), RuntimeError),
+    (lambda q: m.QOR.ParseErrCode(None, m.parsed_err_code_t()), RuntimeError),  # by-value record
 ])
 def test_unconvertible_arguments_raise_before_the_library_is_called(call, error):
     with pytest.raises(error):
