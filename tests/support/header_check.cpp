@@ -1,0 +1,9 @@
+// Compiled with -Wall -Wextra -Wpedantic -Werror as C++17: the public header
+// must need nothing else and warn about nothing.
+#include "qorv3.h"
+
+int qorv3_header_check() {
+  AC3::QOR q;
+  AC3::QOR::subs_config_t c;
+  return static_cast<int>(AC3::sdk_config.DEFAULT_TIMEOUT_MS) + static_cast<int>(c.freq);
+}

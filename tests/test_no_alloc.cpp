@@ -1,0 +1,135 @@
+// Command paths allocate nothing: every register command, every NoAck
+// set-point, the subscription set-up and read, and a repeated ParseErrCode run
+// with the C allocator counted on the calling thread.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <thread>
+
+#include "qorv3.h"
+#include "support/scripted_peer.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QORV3_COUNTING_ALLOCATOR 0  // the sanitizer owns malloc
+#else
+#define QORV3_COUNTING_ALLOCATOR 1
+#endif
+
+#if QORV3_COUNTING_ALLOCATOR
+// The executable's malloc family takes precedence over libc's for every
+// library it loads, qorv3 and libstdc++ (operator new) included. Only calls
+// made by the test thread while counting are counted: the peer's thread
+// allocates freely.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+
+static __thread bool t_counting;
+static __thread long t_allocations;
+
+void* malloc(size_t n) {
+  if (t_counting) ++t_allocations;
+  return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t m) {
+  if (t_counting) ++t_allocations;
+  return __libc_calloc(n, m);
+}
+void* realloc(void* p, size_t n) {
+  if (t_counting) ++t_allocations;
+  return __libc_realloc(p, n);
+}
+void free(void* p) { __libc_free(p); }
+}
+#endif
+
+using namespace qortest;
+using QOR = AC3::QOR;
+using ret = QOR::ret_e;
+
+namespace {
+
+// Every register request gets a read reply carrying five words at 1049: the
+// reads parse it, the writes take it as their acknowledgement.
+Action AnswerRegisters(const Bytes& req) {
+  if (req.size() >= 2 && (req[1] & 0x80)) return Action::Silent();  // no-response frames
+  return Action::Reply(ReadReply(uint16_t(req[2] | req[3] << 8), 1049, {1, 2, 3, 4, 5}));
+}
+
+}  // namespace
+
+TEST(NoAllocation, CommandPathsAllocateNothing) {
+#if !QORV3_COUNTING_ALLOCATOR
+  GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
+#else
+  ScriptedPeer peer("127.0.24.1");
+  peer.AnswerHandshake();
+  peer.Handle(kPortRmaio, AnswerRegisters);
+  QOR q;
+  ASSERT_EQ(q.Init("127.0.24.1", QOR::net_recv_mode_e::YIELD_WAIT), ret::SUCCESS);
+
+  QOR::pvctte_t p;
+  QOR::temp_vbus_t t;
+  QOR::err_code_t e;
+  QOR::pid_param_t pid;
+  QOR::pd_param_t pd;
+  QOR::type_subversion_t ts;
+  QOR::comm_timeout_protect_config_t ct;
+  QOR::subs_config_t sc;
+  QOR::subs_data_t sd;
+  QOR::parsed_err_code_t parsed;
+  QOR::err_code_t all_ones;
+  for (auto& w : all_ones.arr) w = 0xFFFFFFFF;
+  QOR::ParseErrCode(all_ones, parsed);  // the list's storage, once
+
+  t_allocations = 0;
+  t_counting = true;
+  const ret results[] = {
+      q.EnableControl(QOR::ctrl_mode_e::POSITION_MODE, 1000, 1),
+      q.EnableControl(QOR::ctrl_mode_e::TORQUE_MODE, 1000, 1),
+      q.SetPosition(0.1, 0, 0, 1000, 1),
+      q.SetPositionNoAck(0.1, 0, 0),
+      q.SetPDPositionVelocity(0.1, 0, 0, 1000, 1),
+      q.SetPDPositionVelocityNoAck(0.1, 0, 0),
+      q.SetVelocity(1, 0, 1000, 1),
+      q.SetVelocityNoAck(1, 0),
+      q.SetTorque(1, 1000, 1),
+      q.SetTorqueNoAck(1),
+      q.SetCurrent(1, 1000, 1),
+      q.SetCurrentNoAck(1),
+      q.GetPVCTTe(p, 1000, 1),
+      q.GetTempVbus(t, 1000, 1),
+      q.GetErrCode(e, 1000, 1),
+      q.GetPIDParams(pid, 1000, 1),
+      q.SetPIDParams(1, 2, 3, 1000, 1),
+      q.GetPDParams(pd, 1000, 1),
+      q.SetPDParams(1, 2, 1000, 1),
+      q.GetTypeSubversion(ts, 1000, 1),
+      q.CommTimeoutProtect(ct, 1000, 1),
+      q.SetAbsEncoderZero(1000, 1),
+      q.DisableControl(1000, 1),
+      q.EnableSubscribe(sc, 1000, 1),
+      QOR::ParseErrCode(all_ones, parsed),
+  };
+  const ret subs = q.GetSubsData(sd);  // nothing queued: TIMEOUT, after the keep-alive check
+  t_counting = false;
+
+  for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) EXPECT_EQ(results[i], ret::SUCCESS) << "call " << i;
+  EXPECT_EQ(subs, ret::TIMEOUT);
+  EXPECT_EQ(parsed.vec.size(), 126u);
+  EXPECT_EQ(t_allocations, 0);
+
+  // The counter does see the library's allocations: the JSON configuration
+  // query builds and parses its trees on the heap.
+  QOR::comm_req_get_t rq;
+  QOR::comm_resp_get_t rs;
+  t_allocations = 0;
+  t_counting = true;
+  const ret json = q.GetCommConfig(rq, rs, 1000, 1);
+  t_counting = false;
+  EXPECT_EQ(json, ret::SUCCESS);
+  EXPECT_GT(t_allocations, 0);
+#endif
+}
