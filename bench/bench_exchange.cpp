@@ -104,6 +104,34 @@ void BM_RawSocket_ReadPVCTTe(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSocket_ReadPVCTTe)->UseRealTime();
 
+// The same with the wait done by poll() and a non-blocking receive.
+void BM_RawSocket_ReadPVCTTe_Poll(benchmark::State& state) {
+  Peer();
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(2340);
+  sa.sin_addr.s_addr = inet_addr(kIp);
+  connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  uint8_t req[6] = {0x00, 0x18, 0, 0, 0x30, 0x83};
+  uint8_t buf[1400];
+  float out[5];
+  uint16_t cnt = 0;
+  for (auto _ : state) {
+    req[2] = uint8_t(cnt);
+    req[3] = uint8_t(cnt >> 8);
+    ++cnt;
+    send(fd, req, sizeof req, 0);
+    pollfd p = {fd, POLLIN, 0};
+    poll(&p, 1, 5);
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n >= 26) std::memcpy(out, buf + 6, sizeof out);
+    benchmark::DoNotOptimize(out);
+  }
+  close(fd);
+}
+BENCHMARK(BM_RawSocket_ReadPVCTTe_Poll)->UseRealTime();
+
 void BM_QOR_GetPVCTTe(benchmark::State& state) {
   Peer();
   AC3::QOR q;
