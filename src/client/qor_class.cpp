@@ -12,6 +12,18 @@ constexpr bool kUntimed = false;
 
 inline QOR::ret_e as_ret(int r) { return static_cast<QOR::ret_e>(r); }
 inline double widen(float f) { return static_cast<double>(f); }
+
+// A read of N float32 registers: after the guards pass, the flat read fills
+// the words and `fill` widens them into the caller's record, which a failed
+// read leaves as it was.
+template <size_t N, typename Read, typename Fill>
+QOR::ret_e read_widened(QOR::ret_e guard_result, Read read, Fill fill) {
+  if (guard_result != QOR::ret_e::SUCCESS) return guard_result;
+  float v[N];
+  if (int r = read(v); r != 0) return as_ret(r);
+  fill(v);
+  return QOR::ret_e::SUCCESS;
+}
 }  // namespace
 
 QOR::ret_e QOR::guard(bool timed, double timeout_ms, int max_retry, std::initializer_list<double> doubles,
@@ -114,22 +126,18 @@ QOR::ret_e QOR::SetCurrentNoAck(double c_A) {
 
 QOR::ret_e QOR::GetPVCTTe(pvctte_t& rx_PVCTTe, double timeout_ms, int max_retry) {
   uint16_t cnt = 0;
-  if (ret_e g = guard(kTimed, timeout_ms, max_retry, {timeout_ms}, &cnt); g != ret_e::SUCCESS) return g;
-  float v[5];
-  int r = qor_interface_get_PVCTTe(interface_handle, v, timeout_ms, max_retry, cnt);
-  if (r != 0) return as_ret(r);  // the caller's record is left as it was
-  rx_PVCTTe = {widen(v[0]), widen(v[1]), widen(v[2]), widen(v[3]), widen(v[4])};
-  return ret_e::SUCCESS;
+  return read_widened<5>(
+      guard(kTimed, timeout_ms, max_retry, {timeout_ms}, &cnt),
+      [&](float* v) { return qor_interface_get_PVCTTe(interface_handle, v, timeout_ms, max_retry, cnt); },
+      [&](const float* v) { rx_PVCTTe = {widen(v[0]), widen(v[1]), widen(v[2]), widen(v[3]), widen(v[4])}; });
 }
 
 QOR::ret_e QOR::GetTempVbus(temp_vbus_t& rx_temp_vbus, double timeout_ms, int max_retry) {
   uint16_t cnt = 0;
-  if (ret_e g = guard(kTimed, timeout_ms, max_retry, {timeout_ms}, &cnt); g != ret_e::SUCCESS) return g;
-  float v[3];
-  int r = qor_interface_get_temp_vbus(interface_handle, v, timeout_ms, max_retry, cnt);
-  if (r != 0) return as_ret(r);
-  rx_temp_vbus = {widen(v[0]), widen(v[1]), widen(v[2])};
-  return ret_e::SUCCESS;
+  return read_widened<3>(
+      guard(kTimed, timeout_ms, max_retry, {timeout_ms}, &cnt),
+      [&](float* v) { return qor_interface_get_temp_vbus(interface_handle, v, timeout_ms, max_retry, cnt); },
+      [&](const float* v) { rx_temp_vbus = {widen(v[0]), widen(v[1]), widen(v[2])}; });
 }
 
 QOR::ret_e QOR::GetErrCode(err_code_t& rx_errcode, double timeout_ms, int max_retry) {
@@ -139,12 +147,10 @@ QOR::ret_e QOR::GetErrCode(err_code_t& rx_errcode, double timeout_ms, int max_re
 
 QOR::ret_e QOR::GetPIDParams(pid_param_t& rx_pid, double timeout_ms, int max_retry) {
   uint16_t cnt = 0;
-  if (ret_e g = guard(kTimed, timeout_ms, max_retry, {timeout_ms}, &cnt); g != ret_e::SUCCESS) return g;
-  float v[3];
-  int r = qor_interface_get_pid(interface_handle, v, timeout_ms, max_retry, cnt);
-  if (r != 0) return as_ret(r);
-  rx_pid = {widen(v[0]), widen(v[1]), widen(v[2])};
-  return ret_e::SUCCESS;
+  return read_widened<3>(
+      guard(kTimed, timeout_ms, max_retry, {timeout_ms}, &cnt),
+      [&](float* v) { return qor_interface_get_pid(interface_handle, v, timeout_ms, max_retry, cnt); },
+      [&](const float* v) { rx_pid = {widen(v[0]), widen(v[1]), widen(v[2])}; });
 }
 
 QOR::ret_e QOR::SetPIDParams(double p_kp, double v_kp, double v_ki, double timeout_ms, int max_retry) {
@@ -154,12 +160,10 @@ QOR::ret_e QOR::SetPIDParams(double p_kp, double v_kp, double v_ki, double timeo
 
 QOR::ret_e QOR::GetPDParams(pd_param_t& rx_pd, double timeout_ms, int max_retry) {
   uint16_t cnt = 0;
-  if (ret_e g = guard(kTimed, timeout_ms, max_retry, {timeout_ms}, &cnt); g != ret_e::SUCCESS) return g;
-  float v[2];
-  int r = qor_interface_get_pd(interface_handle, v, timeout_ms, max_retry, cnt);
-  if (r != 0) return as_ret(r);
-  rx_pd = {widen(v[0]), widen(v[1])};
-  return ret_e::SUCCESS;
+  return read_widened<2>(
+      guard(kTimed, timeout_ms, max_retry, {timeout_ms}, &cnt),
+      [&](float* v) { return qor_interface_get_pd(interface_handle, v, timeout_ms, max_retry, cnt); },
+      [&](const float* v) { rx_pd = {widen(v[0]), widen(v[1])}; });
 }
 
 QOR::ret_e QOR::SetPDParams(double pd_kp, double pd_kd, double timeout_ms, int max_retry) {
