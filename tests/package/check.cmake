@@ -1,0 +1,31 @@
+# Installs the build into PREFIX, then configures, builds and runs a consumer
+# project against it; also checks the pkg-config file.
+file(REMOVE_RECURSE ${PREFIX} ${CONSUMER_BIN})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} --component Unspecified
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "install failed: ${rc}")
+endif()
+set(flags "")
+if(SANITIZE)
+  # A sanitized library needs a sanitized program around it.
+  set(flags "-DCMAKE_CXX_FLAGS=-fsanitize=${SANITIZE}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_SRC} -B ${CONSUMER_BIN} -G ${GENERATOR}
+                        -DCMAKE_PREFIX_PATH=${PREFIX} ${flags} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "configuring the consumer failed: ${rc}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${CONSUMER_BIN} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "building the consumer failed: ${rc}")
+endif()
+execute_process(COMMAND ${CONSUMER_BIN}/consumer RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "ERROR1_OVER_CURRENT")
+  message(FATAL_ERROR "the consumer failed: ${rc} ${out}")
+endif()
+file(GLOB pc ${PREFIX}/lib*/pkgconfig/qorv3.pc)
+file(READ ${pc} pc_text)
+if(NOT pc_text MATCHES "Libs: -L\\$\\{libdir\\} -lqorv3")
+  message(FATAL_ERROR "qorv3.pc lacks its Libs line")
+endif()

@@ -1,0 +1,15 @@
+// Links against the installed library and calls into it without a network:
+// an uninitialised object refuses commands, and error decoding needs none.
+#include <qorv3.h>
+
+#include <cstdio>
+
+int main() {
+  AC3::QOR joint;
+  AC3::QOR::err_code_t words;
+  words.arr[0] = 0x2;  // over-current
+  AC3::QOR::parsed_err_code_t parsed;
+  if (AC3::QOR::ParseErrCode(words, parsed) != AC3::QOR::ret_e::SUCCESS || parsed.vec.size() != 1) return 1;
+  std::printf("%s\n", parsed.vec[0].str_for_log);
+  return joint.DisableControl(5, 1) == AC3::QOR::ret_e::INTERFACE_HANDLE_ERR ? 0 : 1;
+}
