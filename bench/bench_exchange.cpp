@@ -70,6 +70,17 @@ class EchoActuator {
   std::thread thread_;
 };
 
+// What hand-written code opens: a UDP socket connected to the register port.
+int RawRegisterSocket() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(2340);
+  sa.sin_addr.s_addr = inet_addr(kIp);
+  connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  return fd;
+}
+
 EchoActuator& Peer() {
   static EchoActuator peer;
   return peer;
@@ -79,12 +90,7 @@ EchoActuator& Peer() {
 // in recv, pick the five words out of the reply.
 void BM_RawSocket_ReadPVCTTe(benchmark::State& state) {
   Peer();
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(2340);
-  sa.sin_addr.s_addr = inet_addr(kIp);
-  connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  int fd = RawRegisterSocket();
   timeval tv{0, 5000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   uint8_t req[6] = {0x00, 0x18, 0, 0, 0x30, 0x83};
@@ -107,12 +113,7 @@ BENCHMARK(BM_RawSocket_ReadPVCTTe)->UseRealTime();
 // The same with the wait done by poll() and a non-blocking receive.
 void BM_RawSocket_ReadPVCTTe_Poll(benchmark::State& state) {
   Peer();
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(2340);
-  sa.sin_addr.s_addr = inet_addr(kIp);
-  connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  int fd = RawRegisterSocket();
   uint8_t req[6] = {0x00, 0x18, 0, 0, 0x30, 0x83};
   uint8_t buf[1400];
   float out[5];
@@ -146,12 +147,7 @@ BENCHMARK(BM_QOR_GetPVCTTe)->Arg(1)->Arg(2)->ArgName("mode")->UseRealTime();
 
 void BM_RawSocket_SetTorqueNoAck(benchmark::State& state) {
   Peer();
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(2340);
-  sa.sin_addr.s_addr = inet_addr(kIp);
-  connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  int fd = RawRegisterSocket();
   uint8_t req[10] = {0x00, 0xD8, 0, 0, 0xA1, 0x81};
   float t = 1.5f;
   for (auto _ : state) {

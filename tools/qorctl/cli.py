@@ -315,6 +315,17 @@ def cmd_gains(ctx: Context, args: argparse.Namespace) -> int:
 # ---------------------------------------------------------------- enable / disable / set
 
 
+def _report(ctx: Context, results: list, line) -> int:
+    """JSON output, or one line for each address that succeeded; the exit code."""
+    if ctx.json:
+        ctx.emit_json(results)
+    else:
+        for r in results:
+            if "error" not in r:
+                ctx.out.print(line(r))
+    return ctx.exit_code()
+
+
 def cmd_enable(ctx: Context, args: argparse.Namespace) -> int:
     from .actuator import CTRL_MODES
 
@@ -322,14 +333,7 @@ def cmd_enable(ctx: Context, args: argparse.Namespace) -> int:
         act.call("EnableControl", CTRL_MODES[args.mode])
         return {"enabled": args.mode}
 
-    results = ctx.each(args.addresses, work)
-    if ctx.json:
-        ctx.emit_json(results)
-    else:
-        for r in results:
-            if "error" not in r:
-                ctx.out.print(f"{r['address']}: enabled in {args.mode} mode")
-    return ctx.exit_code()
+    return _report(ctx, ctx.each(args.addresses, work), lambda r: f"{r['address']}: enabled in {args.mode} mode")
 
 
 def cmd_disable(ctx: Context, args: argparse.Namespace) -> int:
@@ -337,14 +341,7 @@ def cmd_disable(ctx: Context, args: argparse.Namespace) -> int:
         act.call("DisableControl")
         return {"enabled": None}
 
-    results = ctx.each(args.addresses, work)
-    if ctx.json:
-        ctx.emit_json(results)
-    else:
-        for r in results:
-            if "error" not in r:
-                ctx.out.print(f"{r['address']}: disabled")
-    return ctx.exit_code()
+    return _report(ctx, ctx.each(args.addresses, work), lambda r: f"{r['address']}: disabled")
 
 
 def cmd_set(ctx: Context, args: argparse.Namespace) -> int:
@@ -377,15 +374,11 @@ def cmd_set(ctx: Context, args: argparse.Namespace) -> int:
             act.call(op, *argv)
         return {"sent": op + ("NoAck" if args.noack else ""), "values": argv}
 
-    results = ctx.each(args.addresses, work)
-    if ctx.json:
-        ctx.emit_json(results)
-    else:
-        for r in results:
-            if "error" not in r:
-                how = "sent, no acknowledgement asked" if args.noack else "acknowledged"
-                ctx.out.print(f"{r['address']}: {what} ({how})")
-    return ctx.exit_code()
+    def line(r):
+        how = "sent, no acknowledgement asked" if args.noack else "acknowledged"
+        return f"{r['address']}: {what} ({how})"
+
+    return _report(ctx, ctx.each(args.addresses, work), line)
 
 
 # ---------------------------------------------------------------- reboot / relay
@@ -412,15 +405,11 @@ def cmd_reboot(ctx: Context, args: argparse.Namespace) -> int:
                 time.sleep(0.2)
         raise last or RuntimeError("unreachable")
 
-    results = ctx.each(args.addresses, work)
-    if ctx.json:
-        ctx.emit_json(results)
-    else:
-        for r in results:
-            if "error" not in r:
-                back = f", answering again after {r['back_after_s']} s" if "back_after_s" in r else ""
-                ctx.out.print(f"{r['address']}: reboot requested{back}")
-    return ctx.exit_code()
+    def line(r):
+        back = f", answering again after {r['back_after_s']} s" if "back_after_s" in r else ""
+        return f"{r['address']}: reboot requested{back}"
+
+    return _report(ctx, ctx.each(args.addresses, work), line)
 
 
 def cmd_relay(ctx: Context, args: argparse.Namespace) -> int:
@@ -430,14 +419,7 @@ def cmd_relay(ctx: Context, args: argparse.Namespace) -> int:
         act.call(op)
         return {"relay": args.state}
 
-    results = ctx.each([args.address], work)
-    if ctx.json:
-        ctx.emit_json(results)
-    else:
-        for r in results:
-            if "error" not in r:
-                ctx.out.print(f"power board relay switched {args.state} (through {r['address']})")
-    return ctx.exit_code()
+    return _report(ctx, ctx.each([args.address], work), lambda r: f"power board relay switched {args.state} (through {r['address']})")
 
 
 # ---------------------------------------------------------------- scan
