@@ -76,20 +76,13 @@ TEST(Exchange, RetriesResendTheSameBytesThenTimeOut) {
   EXPECT_EQ(qor_net_recv(s.fd, mode::NONE, buf, sizeof buf, 5000), kTimeout);
 }
 
-// The drain empties the queue: it goes on past empty datagrams and queued
-// errors, which never end it early.
+// The drain empties the queue: it goes on past empty datagrams (and queued
+// errors), which never end it early.
 TEST(Exchange, StaleDatagramsAreDrainedBeforeTheSend) {
   ScriptedPeer peer("127.0.23.3");
   Socket s("127.0.23.3");
   const sockaddr_in client = LocalAddr(s.fd);
-  {
-    // A port-unreachable report queued on the socket, then an empty datagram
-    // between stale ones.
-    Socket nobody("127.0.23.3", 9);
-    const uint8_t b = 0;
-    (void)::send(nobody.fd, &b, 1, 0);
-  }
-  peer.SendFrom(kPortRmaio, client, Bytes{});
+  peer.SendFrom(kPortRmaio, client, Bytes{});  // an empty datagram before the stale ones
   for (uint8_t i = 1; i <= 3; ++i) peer.SendFrom(kPortRmaio, client, Bytes{i, i});
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   peer.Script(kPortRmaio, Action::Reply({0xAB, 0xCD, 0xEF}));
@@ -201,6 +194,20 @@ TEST(Exchange, ReceiveTimesOutInBothModesAndReturnsQueuedData) {
   }
   peer.SendFrom(kPortRmaio, LocalAddr(s.fd), Bytes{9, 8, 7});
   EXPECT_EQ(qor_net_recv(s.fd, mode::YIELD_WAIT, buf, sizeof buf, 1000), 3);
+}
+
+// Nobody serves the port: the port-unreachable report ends each YIELD_WAIT
+// attempt at once instead of waiting out the time-out; SPIN_WAIT polls on
+// until its deadline. Either way the result is TIMEOUT.
+TEST(Exchange, PortUnreachableEndsAYieldAttempt) {
+  Socket s("127.0.23.11", 9);  // no peer at all
+  uint8_t buf[1400];
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(qor_net_send_recv(s.fd, mode::YIELD_WAIT, kRequest.data(), 6, buf, sizeof buf, 5000, 2), kTimeout);
+  EXPECT_LT(Elapsed(t0), 4000.0);
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(qor_net_send_recv(s.fd, mode::SPIN_WAIT, kRequest.data(), 6, buf, sizeof buf, 30, 0), kTimeout);
+  EXPECT_GE(Elapsed(t0), 29.0);
 }
 
 TEST(Exchange, SendFailureOtherThanWouldBlockIsNetErrWithoutRetry) {

@@ -9,8 +9,10 @@
 // - A datagram already queued when the deadline passes is still looked at
 //   once before the attempt fails: a caller preempted past its deadline does
 //   not lose a reply that arrived meanwhile.
-// - Empty datagrams and queued socket errors are not replies; the wait goes
-//   on past them.
+// - Empty datagrams are not replies; the wait goes on past them. A queued
+//   socket error (a port-unreachable report: nobody serves the port) ends a
+//   YIELD_WAIT attempt at once, so that a dead endpoint fails fast; SPIN_WAIT
+//   polls on.
 // - Every loop over queued datagrams is bounded, so that a peer that floods
 //   the socket cannot hold a call beyond its deadline.
 #include "net/qor_net.h"
@@ -39,20 +41,23 @@ bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err ==
 bool socket_unusable(int err) { return err == EBADF || err == ENOTSOCK || err == EFAULT || err == EINVAL; }
 
 // Outcome of one look at a socket's queue.
-enum class look { kEmpty, kAccepted, kDiscarded };
+enum class look { kEmpty, kAccepted, kError };
 
 // Takes queued datagrams without waiting until one is accepted or the queue
-// is empty (at most kMaxQueuedPerLook of them). Empty datagrams and queued
-// errors are skipped. `*n` is the accepted datagram's length.
+// is empty (at most kMaxQueuedPerLook of them). Empty datagrams are skipped;
+// a queued error is consumed and reported unless a reply follows it. `*n` is
+// the accepted datagram's length.
 look take_queued(int sock, uint8_t* buf, int size, qor_net_reply_filter filter, void* ctx, int* n,
                  bool* discarded) {
   const size_t cap = static_cast<size_t>(size > 0 ? size : 0);
+  bool error = false;
   for (int i = 0; i < kMaxQueuedPerLook; ++i) {
     ssize_t got = ::recv(sock, buf, cap, MSG_DONTWAIT);
     if (got < 0) {
       const int err = errno;
-      if (would_block(err) || socket_unusable(err)) return look::kEmpty;
-      continue;  // a queued error (or EINTR): consumed, look further
+      if (would_block(err) || socket_unusable(err)) break;
+      if (err != EINTR) error = true;  // a queued error: consumed, look further
+      continue;
     }
     if (got == 0) continue;  // an empty datagram is no reply
     if (filter == nullptr || filter(ctx, buf, static_cast<int>(got))) {
@@ -61,7 +66,7 @@ look take_queued(int sock, uint8_t* buf, int size, qor_net_reply_filter filter, 
     }
     *discarded = true;
   }
-  return look::kEmpty;
+  return error ? look::kError : look::kEmpty;
 }
 
 uint64_t ns_from_ms(double ms) {
@@ -105,7 +110,9 @@ int yield_wait(int sock, uint8_t* buf, int size, double timeout_ms, qor_net_repl
       return kNetErr;
     }
     if (r == 0) continue;  // deadline reached: the next pass takes the last look
-    if (take_queued(sock, buf, size, filter, ctx, &n, discarded) == look::kAccepted) return n;
+    const look l = take_queued(sock, buf, size, filter, ctx, &n, discarded);
+    if (l == look::kAccepted) return n;
+    if (l == look::kError) return kTimeout;
   }
 }
 
