@@ -24,19 +24,36 @@
 // requests share one socket and one answer buffer, and each request discards
 // datagrams queued before its send). Separate objects share nothing. A request
 // allocates nothing.
+//
+// The flat functions at the end are also declared for C compilers, for
+// bindings that read C declarations.
 #ifndef QORV3_POWER_H
 #define QORV3_POWER_H
 
+#ifdef __cplusplus
 #include <cstddef>
 
 #include "qorv3.h"
+#else
+#include <stddef.h>
+#if defined(_WIN32)
+#define QORV3_API __declspec(dllimport)
+#else
+#define QORV3_API __attribute__((visibility("default")))
+#endif
+#endif
 
 // The board's record (socket, address, answer buffer). Opaque to users: only
 // the library creates, reads and frees it.
+#ifdef __cplusplus
 extern "C" {
+#endif
 typedef struct qor_power_board_t qor_power_board_t;
+#ifdef __cplusplus
 }
+#endif
 
+#ifdef __cplusplus
 namespace AC3 {
 
 class QORV3_API QORPowerBoard {
@@ -100,11 +117,16 @@ class QORV3_API QORPowerBoard {
 };
 
 }  // namespace AC3
+#endif  // __cplusplus
 
 // Flat functions for programs that reach the library through a foreign
 // function interface. They check their arguments as the class does: a null
-// board gives INTERFACE_HANDLE_ERR.
+// board gives INTERFACE_HANDLE_ERR. Results are the values of
+// AC3::QOR::ret_e: SUCCESS 0, INTERFACE_HANDLE_ERR -201, ARG_ERR -202,
+// NET_ERR -301, TIMEOUT -302.
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // The board's address compiled into the library.
 QORV3_API const char* qor_power_board_default_address(void);
@@ -125,6 +147,8 @@ QORV3_API int qor_power_board_last_answer(const qor_power_board_t* board, char* 
 // The board's address in dotted form; "" for a null board.
 QORV3_API const char* qor_power_board_address(const qor_power_board_t* board);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 #endif  // QORV3_POWER_H
