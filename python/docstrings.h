@@ -289,6 +289,42 @@ constexpr const char* set_trace_output = QOR_DOC_BLOCK(
     QOR_DOC_TAG("@param target 'stdout', 'stderr' or 'off'; any other text raises ValueError")
     QOR_DOC_TAG("@note Process-wide; set it once at start-up"));
 
+// ---- The class QORPowerBoard ----
+
+namespace QORPowerBoard {
+constexpr const char* cls = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief The robot's power board on its own: switches the relay that powers the actuators, with no"
+                " actuator connected (a cold robot)")
+    QOR_DOC_TAG("@param address the board's IPv4 address as a.b.c.d; None: the address built into the library")
+    QOR_DOC_TAG("@note Opens one UDP socket to the board's port 2333 and sends nothing until a relay request.")
+    QOR_DOC_TAG("@note ValueError for a malformed address (short, hexadecimal or octal forms, spaces, a NUL "
+                "character, 0.0.0.0, 255.255.255.255); the object is not made and nothing is sent.")
+    QOR_DOC_TAG("@note Requests of one object are serialised; other threads run while one waits."));
+constexpr const char* OpenRelay = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Switch the power board's relay on: the robot's actuators get power")
+    QOR_DOC_TAG("@param timeout_ms wait per attempt in milliseconds, 0 to 60000")
+    QOR_DOC_TAG("@param max_retry attempts after the first, 0 to 1000")
+    QOR_DOC_TAG("@return ret_e: SUCCESS when the board answered; TIMEOUT when it stayed silent; ARG_ERR for "
+                "arguments out of range (nothing sent); NET_ERR when the request cannot be sent"));
+constexpr const char* CloseRelay = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Switch the power board's relay off: the robot's actuators lose power")
+    QOR_DOC_TAG("@param timeout_ms wait per attempt in milliseconds, 0 to 60000")
+    QOR_DOC_TAG("@param max_retry attempts after the first, 0 to 1000")
+    QOR_DOC_TAG("@return ret_e, as OpenRelay"));
+constexpr const char* LastAnswer = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief What the board answered to this object's last request (at most 1400 bytes)")
+    QOR_DOC_TAG("@return the answer as text (bytes that are not UTF-8 replaced); '' before the first request and "
+                "after a request that failed"));
+constexpr const char* Status = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Whether the board's endpoint is open")
+    QOR_DOC_TAG("@return ret_e.SUCCESS, or NET_ERR while the socket could not be opened (the next request tries "
+                "again)"));
+constexpr const char* Address = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief The board's address in dotted form"));
+constexpr const char* DefaultAddress = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief The power board's address built into the library (QORV3_POWER_BOARD_IP)"));
+}  // namespace QORPowerBoard
+
 }  // namespace qor_doc
 
 #endif  // NQ_QOR_V3_DOCSTRINGS_H

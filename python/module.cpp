@@ -65,6 +65,9 @@ void register_enums(py::module_& m) {
   def_enum(m, "ctrl_mode_e", kCtrlMode);
 }
 
+// The power board on its own (power.cpp).
+void register_power_board(py::module_& m);
+
 }  // namespace nq_qor_v3
 
 PYBIND11_MODULE(nq_qor_v3, m) {
@@ -72,4 +75,5 @@ PYBIND11_MODULE(nq_qor_v3, m) {
   nq_qor_v3::register_enums(m);
   nq_qor_v3::register_records(m);
   nq_qor_v3::register_qor(m);
+  nq_qor_v3::register_power_board(m);
 }

@@ -4,7 +4,7 @@ QOR module
 from __future__ import annotations
 import collections.abc
 import typing
-__all__: list[str] = ['QOR', 'comm_req_get_t', 'comm_resp_get_t', 'comm_timeout_protect_config_t', 'ctrl_mode_e', 'err_code_t', 'net_recv_mode_e', 'parsed_err_code_item_t', 'parsed_err_code_t', 'pd_param_t', 'pid_param_t', 'pvctte_t', 'ret_e', 'sdk_config_t', 'set_trace_output', 'subs_config_t', 'subs_data_t', 'temp_vbus_t', 'type_subversion_t']
+__all__: list[str] = ['QOR', 'QORPowerBoard', 'comm_req_get_t', 'comm_resp_get_t', 'comm_timeout_protect_config_t', 'ctrl_mode_e', 'err_code_t', 'net_recv_mode_e', 'parsed_err_code_item_t', 'parsed_err_code_t', 'pd_param_t', 'pid_param_t', 'pvctte_t', 'ret_e', 'sdk_config_t', 'set_trace_output', 'subs_config_t', 'subs_data_t', 'temp_vbus_t', 'type_subversion_t']
 class ret_e:
     """
     Members:
@@ -1185,6 +1185,63 @@ class QOR:
             */
         """
     def __init__(self) -> None:
+        ...
+class QORPowerBoard:
+    """
+        /**
+        * @brief The robot's power board on its own: switches the relay that powers the actuators, with no actuator connected (a cold robot)
+        * @param address the board's IPv4 address as a.b.c.d; None: the address built into the library
+        * @note Opens one UDP socket to the board's port 2333 and sends nothing until a relay request.
+        * @note ValueError for a malformed address (short, hexadecimal or octal forms, spaces, a NUL character, 0.0.0.0, 255.255.255.255); the object is not made and nothing is sent.
+        * @note Requests of one object are serialised; other threads run while one waits.
+        */
+    """
+    @staticmethod
+    def DefaultAddress() -> str:
+        """
+            /**
+            * @brief The power board's address built into the library (QORV3_POWER_BOARD_IP)
+            */
+        """
+    def Address(self) -> str:
+        """
+            /**
+            * @brief The board's address in dotted form
+            */
+        """
+    def CloseRelay(self, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Switch the power board's relay off: the robot's actuators lose power
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000
+            * @return ret_e, as OpenRelay
+            */
+        """
+    def LastAnswer(self) -> str:
+        """
+            /**
+            * @brief What the board answered to this object's last request (at most 1400 bytes)
+            * @return the answer as text (bytes that are not UTF-8 replaced); '' before the first request and after a request that failed
+            */
+        """
+    def OpenRelay(self, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Switch the power board's relay on: the robot's actuators get power
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000
+            * @return ret_e: SUCCESS when the board answered; TIMEOUT when it stayed silent; ARG_ERR for arguments out of range (nothing sent); NET_ERR when the request cannot be sent
+            */
+        """
+    def Status(self) -> ret_e:
+        """
+            /**
+            * @brief Whether the board's endpoint is open
+            * @return ret_e.SUCCESS, or NET_ERR while the socket could not be opened (the next request tries again)
+            */
+        """
+    def __init__(self, address: str | None = None) -> None:
         ...
 def set_trace_output(target: str) -> None:
     """

@@ -1,12 +1,14 @@
 // Command paths allocate nothing: every register command, every NoAck
-// set-point, the subscription set-up and read, and a repeated ParseErrCode run
-// with the C allocator counted on the calling thread.
+// set-point, the subscription set-up and read, a repeated ParseErrCode and
+// the power board's relay requests run with the C allocator counted on the
+// calling thread.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <thread>
 
 #include "qorv3.h"
+#include "qorv3_power.h"
 #include "support/scripted_peer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -121,5 +123,26 @@ TEST(NoAllocation, CommandPathsAllocateNothing) {
   t_counting = false;
   EXPECT_EQ(json, ret::SUCCESS);
   EXPECT_GT(t_allocations, 0);
+#endif
+}
+
+TEST(NoAllocation, PowerBoardRequestsAllocateNothing) {
+#if !QORV3_COUNTING_ALLOCATOR
+  GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
+#else
+  ScriptedPeer board("127.0.24.2", {kPortPower});
+  board.Handle(kPortPower, [](const Bytes&) { return Action::ReplyText(R"({"relay":"on"})"); });
+  AC3::QORPowerBoard b("127.0.24.2");
+  ASSERT_EQ(b.Status(), ret::SUCCESS);
+  t_allocations = 0;
+  t_counting = true;
+  const ret on = b.OpenRelay(1000, 1);
+  const ret off = b.CloseRelay(1000, 1);
+  const size_t size = b.LastAnswerSize();
+  t_counting = false;
+  EXPECT_EQ(on, ret::SUCCESS);
+  EXPECT_EQ(off, ret::SUCCESS);
+  EXPECT_EQ(size, 14u);
+  EXPECT_EQ(t_allocations, 0);
 #endif
 }

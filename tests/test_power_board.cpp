@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qorv3.h"
+#include "qorv3_power.h"
 #include "support/scripted_peer.h"
 
 using namespace qortest;
@@ -56,4 +57,38 @@ TEST(Relay, SilentPowerBoardTimesOutAfterEveryAttempt) {
   // An empty datagram is no answer.
   board.Script(kPortPower, Action::Empty());
   EXPECT_EQ(q.CloseRelay(30, 0), ret::TIMEOUT);
+}
+
+TEST(Relay, ThePowerBoardObjectDefaultsToTheBuildsAddressAndSendsWhatQORSends) {
+  ScriptedPeer actuator("127.0.22.12");
+  actuator.AnswerHandshake();
+  ScriptedPeer board(QORV3_POWER_BOARD_IP, {kPortPower});
+  board.Handle(kPortPower, [](const Bytes&) { return Action::ReplyText("ok"); });
+  QOR q;
+  ASSERT_EQ(q.Init("127.0.22.12", mode::YIELD_WAIT), ret::SUCCESS);
+  AC3::QORPowerBoard by_default;
+  AC3::QORPowerBoard by_null(nullptr);
+  qor_power_board_t* flat = nullptr;
+  ASSERT_EQ(qor_power_board_open(nullptr, &flat), 0);
+  EXPECT_STREQ(AC3::QORPowerBoard::DefaultAddress(), QORV3_POWER_BOARD_IP);
+  EXPECT_STREQ(qor_power_board_default_address(), QORV3_POWER_BOARD_IP);
+  EXPECT_STREQ(by_default.Address(), QORV3_POWER_BOARD_IP);
+  EXPECT_STREQ(by_null.Address(), QORV3_POWER_BOARD_IP);
+  EXPECT_STREQ(qor_power_board_address(flat), QORV3_POWER_BOARD_IP);
+
+  EXPECT_EQ(q.OpenRelay(1000, 0), ret::SUCCESS);
+  EXPECT_EQ(by_default.OpenRelay(1000, 0), ret::SUCCESS);
+  EXPECT_EQ(q.CloseRelay(1000, 0), ret::SUCCESS);
+  EXPECT_EQ(by_null.CloseRelay(1000, 0), ret::SUCCESS);
+  EXPECT_EQ(qor_power_board_open_relay(flat, 1000, 0), 0);
+  EXPECT_EQ(by_default.LastAnswerSize(), 2u);
+  qor_power_board_destroy(flat);
+
+  auto got = board.ReceivedOn(kPortPower);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0].bytes, got[1].bytes);  // open, from QOR and from the board object
+  EXPECT_EQ(got[2].bytes, got[3].bytes);  // close
+  EXPECT_EQ(got[4].bytes, got[0].bytes);
+  EXPECT_EQ(Text(got[0].bytes), R"({"method": "SET","reqTarget": "open_relay"})");
+  EXPECT_EQ(Text(got[2].bytes), R"({"method": "SET","reqTarget": "close_relay"})");
 }

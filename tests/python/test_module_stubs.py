@@ -40,6 +40,7 @@ def test_stub_declares_the_bindings_typed():
         '    def type(self) -> typing.Annotated[list[str], "FixedSize(33)"]:',
         "    def str_for_log(self) -> str | None:",
         "    def vec(self) -> list[parsed_err_code_item_t]:",
+        "    def __init__(self, address: str | None = None) -> None:",
     ):
         assert line + "\n" in text, line
 

@@ -148,6 +148,10 @@ bool targets(Sim& sim, const cJSON* cmd, std::vector<Actuator*>* out, std::strin
     for (auto& p : acts) out->push_back(p.get());
     return true;
   }
+  if (acts.empty()) {
+    *err = "actuator: this simulator runs no actuators";
+    return false;
+  }
   if (!cJSON_IsNumber(a) || a->valuedouble < 0 || a->valuedouble >= static_cast<double>(acts.size()) ||
       a->valuedouble != std::floor(a->valuedouble)) {
     *err = "actuator: expected an index from 0 to " + std::to_string(acts.size() - 1) + " or \"all\"";

@@ -64,7 +64,9 @@ int parse_options(int argc, char** argv, Options* opt) {
   opt->type_text = "QOR-V3-SIM";
   opt->sub_version = std::string("qorsim-") + QORSIM_VERSION;
 
-  app.add_option("-n,--count", opt->count, "Number of actuators")->check(CLI::Range(1, 1024))->capture_default_str();
+  app.add_option("-n,--count", opt->count, "Number of actuators (0: the power board alone)")
+      ->check(CLI::Range(0, 1024))
+      ->capture_default_str();
   app.add_option("-b,--base", base, "Address of the first actuator; the others follow it")->capture_default_str();
   app.add_option("--power-board", power, "Address of the power board (port 2333)")->capture_default_str();
   app.add_flag("--no-power-board", no_power, "Run without the power board (so several simulators can run at once)");
@@ -120,7 +122,7 @@ int parse_options(int argc, char** argv, Options* opt) {
   }
 
   if (!parse_ipv4(base, &opt->base)) return usage_error("--base: not an IPv4 address: " + base);
-  uint64_t last = uint64_t{opt->base} + static_cast<uint64_t>(opt->count) - 1;
+  uint64_t last = uint64_t{opt->base} + static_cast<uint64_t>(opt->count > 0 ? opt->count - 1 : 0);
   if (!is_loopback(opt->base) || last > 0x7FFFFFFFull)
     return usage_error("--base: the actuators' addresses must lie in 127.0.0.0/8");
   opt->power_board = !no_power;
@@ -130,6 +132,8 @@ int parse_options(int argc, char** argv, Options* opt) {
       return usage_error("--power-board: " + power +
                          " is not a loopback address (pass --power-board 127.x.y.z or --no-power-board)");
   }
+  if (opt->count == 0 && !opt->power_board)
+    return usage_error("--count 0 with --no-power-board leaves nothing to simulate");
   opt->control = !no_control;
   opt->control_ip = opt->base;
   if (!control.empty()) {

@@ -74,8 +74,9 @@ bool Sim::open(std::string* err) {
 }
 
 std::string Sim::ready_line() const {
-  std::string s = "qorsim ready: " + std::to_string(opt_.count) + (opt_.count == 1 ? " actuator " : " actuators ") +
-                  ipv4_text(opt_.base) + "-" + ipv4_text(opt_.base + static_cast<uint32_t>(opt_.count) - 1);
+  std::string s = "qorsim ready: " + std::to_string(opt_.count) + (opt_.count == 1 ? " actuator" : " actuators");
+  if (opt_.count > 0)
+    s += " " + ipv4_text(opt_.base) + "-" + ipv4_text(opt_.base + static_cast<uint32_t>(opt_.count) - 1);
   s += " power-board " + (opt_.power_board ? endpoint_text(opt_.power_ip, kPortPower) : std::string("off"));
   s += " control " + (opt_.control ? endpoint_text(opt_.control_ip, opt_.control_port) : std::string("off"));
   return s;
