@@ -316,7 +316,7 @@ def assert_png(path):
         assert im.format == "PNG" and im.size[0] > 400 and im.size[1] > 300
 
 
-def test_plot_of_a_demo_run_and_of_a_bad_file(tmp_path):
+def test_plot_of_a_demo_run(tmp_path):
     run = tmp_path / "run.csv"
     with open(run, "w", newline="") as f:
         w = csv.writer(f)
@@ -327,13 +327,31 @@ def test_plot_of_a_demo_run_and_of_a_bad_file(tmp_path):
     r = qorctl("plot", str(run))
     assert r.returncode == 0 and "demo recording" in r.stdout
     assert_png(tmp_path / "run.png")
+    r = qorctl("plot", str(run), "-o", str(tmp_path / "run.svg"), "--json")
+    assert json.loads(r.stdout) == {"recording": str(run), "output": str(tmp_path / "run.svg"), "kind": "demo"}
+    assert (tmp_path / "run.svg").read_text().lstrip().startswith("<?xml")
 
-    bad = tmp_path / "bad.csv"
-    bad.write_text("a,b\n1,2\n")
-    r = qorctl("plot", str(bad))
-    assert r.returncode == 1 and "bad.csv" in r.stderr and "unknown recording" in r.stderr
-    r = qorctl("plot", str(tmp_path / "missing.csv"))
-    assert r.returncode == 1 and "missing.csv" in r.stderr
+
+@pytest.mark.parametrize(
+    "content, message",
+    [
+        (b"a,b\n1,2\n", "unknown recording"),
+        (b"", "empty file, no header"),
+        (b"t,address,pos,vel\n", "holds no rows"),
+        (b"t,address,pos,vel\n0.1,127.0.70.1,x,0\n", "column pos, line 2: not a number: 'x'"),
+        (b"t,address,pos,vel\n0.1,127.0.70.1,0\n", "column vel, line 2: missing"),
+        (b"t,address,pos,vel\n\xff\xfe,1,2,3\n", "not a CSV recording"),
+        (None, "No such file or directory"),
+    ],
+)
+def test_plot_names_what_is_wrong_with_a_recording(tmp_path, content, message):
+    rec = tmp_path / "rec.csv"
+    if content is not None:
+        rec.write_bytes(content)
+    r = qorctl("plot", str(rec))
+    assert r.returncode == 1 and r.stdout == ""
+    assert r.stderr.startswith(f"qorctl: plot: {rec}: ") and message in r.stderr
+    assert len(r.stderr.splitlines()) == 1
 
 
 def test_reboot_waits_until_the_actuator_answers_again(sim):

@@ -80,7 +80,9 @@ def _floats(columns: Dict[str, List[str]], name: str):
     except (TypeError, ValueError):
         # TypeError: a row shorter than the header leaves its cells empty (None).
         bad = next((i for i, v in enumerate(columns[name]) if not _is_float(v)), 0)
-        raise RecordingError(f"column {name}, row {bad + 2}: not a number: {columns[name][bad]!r}") from None
+        value = columns[name][bad]
+        what = "missing (the row is shorter than the header)" if value is None else f"not a number: {value!r}"
+        raise RecordingError(f"column {name}, line {bad + 2}: {what}") from None
 
 
 def _is_float(v: Any) -> bool:
@@ -202,7 +204,7 @@ def _plot_monitor(columns: Dict[str, List[str]], title: str):
     groups = _groups(columns["address"])
     panels = [(label, [n for n in names if n in columns], span) for label, names, span in MONITOR_PANELS]
     panels = [p for p in panels if p[1]]
-    fig, axes = plt.subplots(len(panels), 1, figsize=(11, 2.1 * len(panels) + 1), sharex=True, squeeze=False)
+    fig, axes = plt.subplots(len(panels), 1, figsize=(12.5, 2.1 * len(panels) + 1), sharex=True, squeeze=False)
     colors = plt.rcParams["axes.prop_cycle"].by_key()["color"]
     styles = ["-", "--", ":"]
     for ax, (label, names, span) in zip(axes[:, 0], panels):
@@ -218,7 +220,8 @@ def _plot_monitor(columns: Dict[str, List[str]], title: str):
         if span:
             _min_span(ax, span)
         if len(groups) * len(names) <= 12:
-            ax.legend(loc="upper right", fontsize=7)
+            # Beside the panel, so that it never hides a line.
+            ax.legend(loc="upper left", bbox_to_anchor=(1.005, 1.0), fontsize=7, borderaxespad=0.0)
     axes[-1, 0].set_xlabel("time [s]")
     fig.suptitle(title or "qorctl monitor recording")
     fig.tight_layout()

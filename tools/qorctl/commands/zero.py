@@ -32,11 +32,14 @@ def register(sub: argparse._SubParsersAction) -> None:
 
 
 def confirmed(addresses) -> bool:
-    shown = ", ".join(addresses[:4]) + (f" and {len(addresses) - 4} more" if len(addresses) > 4 else "")
-    joints = "joint" if len(addresses) == 1 else f"{len(addresses)} joints"
+    if len(addresses) == 1:
+        what = f"the joint at {addresses[0]}"
+    else:
+        shown = ", ".join(addresses[:4]) + (f" and {len(addresses) - 4} more" if len(addresses) > 4 else "")
+        what = f"the {len(addresses)} joints at {shown}"
     # The question goes to stderr: with --json, stdout carries only JSON.
-    print(f"Redefine the zero of {joints} ({shown})? Each present position becomes 0 rad, "
-          "for every later set-point. [y/N] ", end="", file=sys.stderr, flush=True)
+    print(f"Redefine the zero of {what}? The present position becomes 0 rad for every later "
+          "set-point. [y/N] ", end="", file=sys.stderr, flush=True)
     try:
         answer = input()
     except EOFError:
