@@ -1,8 +1,11 @@
 """qorctl against qorsim: every command's output, exit codes and failure
-messages, the monitor's CSV, the plots and scans with silent addresses.
+messages, wrong usage, the monitor's CSV, the plots, scans with silent
+addresses, the encoder zero, refusals and held faults, and the optional
+libraries.
 
 Addresses: 127.0.70.1-79 (the examples' and the demo's tests use .100 and
-up). Only the relay test starts qorsim with its power board.
+up); the scripted peer of conftest.py uses 127.0.50.x. Only the relay test
+starts qorsim with its power board.
 """
 
 import csv
@@ -10,6 +13,7 @@ import importlib.metadata
 import importlib.util
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -24,16 +28,56 @@ from qorctl.addresses import AddressError, expand  # noqa: E402
 from qorctl.plots import DEMO_COLUMNS, MONITOR_COLUMNS  # noqa: E402
 from qorctl.sim import Qorsim, find_qorsim  # noqa: E402
 
+from conftest import ScriptedPeer  # noqa: E402
+
 BASE = "127.0.70.1"  # three actuators: .1 .2 .3; nothing answers at .4 and after
 A1, A2, A3, DEAD = "127.0.70.1", "127.0.70.2", "127.0.70.3", "127.0.70.9"
 
 
-def qorctl(*args, timeout=60):
+def qorctl_env(*first_on_path):
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(REPO / "tools"), env.get("PYTHONPATH")]))
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [*map(str, first_on_path), str(REPO / "tools"),
+                                                      env.get("PYTHONPATH")]))
+    return env
+
+
+def qorctl(*args, timeout=60, env=None):
     return subprocess.run(
-        [sys.executable, "-m", "qorctl", *args], capture_output=True, text=True, timeout=timeout, env=env
+        [sys.executable, "-m", "qorctl", *args], capture_output=True, text=True, timeout=timeout,
+        env=env or qorctl_env(), stdin=subprocess.DEVNULL,
     )
+
+
+def qorctl_on_terminal(*args, answer=None, timeout=60):
+    """Runs qorctl with standard input and standard error on a pseudo-terminal
+    (stdout stays a pipe); types ``answer`` when given. Returns (exit code,
+    stdout, what the terminal showed)."""
+    import pty
+    import select
+
+    main_fd, term_fd = pty.openpty()
+    proc = subprocess.Popen([sys.executable, "-m", "qorctl", *args], stdin=term_fd, stderr=term_fd,
+                            stdout=subprocess.PIPE, text=True, env=qorctl_env())
+    os.close(term_fd)
+    if answer is not None:
+        os.write(main_fd, answer.encode() + b"\n")
+    shown = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([main_fd], [], [], 0.1)
+        if ready:
+            try:
+                chunk = os.read(main_fd, 4096)
+            except OSError:  # the terminal's other side closed: qorctl is done
+                break
+            if not chunk:
+                break
+            shown += chunk
+        elif proc.poll() is not None:
+            break
+    os.close(main_fd)
+    out = proc.communicate(timeout=timeout)[0]
+    return proc.returncode, out, shown.decode(errors="replace")
 
 
 def qorctl_json(*args):
@@ -112,8 +156,6 @@ def test_errors_decodes_words_offline():
         (0, 3, "error", "ERROR1_UNDER_VBUS"),
         (7, 0, "info", "INFO8_M7_FW_CHANGED"),
     ]
-    assert qorctl("errors", "--words", "0x100000000").returncode == 2  # not a 32-bit word
-    assert qorctl("errors").returncode == 2  # neither addresses nor words
 
 
 def test_gains_set_changes_only_the_named_gains(sim):
@@ -127,8 +169,6 @@ def test_gains_set_changes_only_the_named_gains(sim):
     r = qorctl("gains", "get", A1, A2)
     assert r.returncode == 0 and "position loop Kp" in r.stdout and "7.50000" in r.stdout
 
-    assert qorctl("gains", "set", A2).returncode == 2  # nothing to set
-    assert qorctl("gains", "set", A2, "--pos-kp", "nan").returncode == 2
     qorctl("gains", "set", A2, "--pos-kp", str(before["pos_kp"]), "--pd-kd", str(before["pd_kd"]),
            "--comm-timeout", "0")
 
@@ -159,30 +199,59 @@ def test_enable_set_disable_move_the_joint(sim):
     assert actuator_state(sim, 0)["enabled"] is False
 
     r = qorctl("enable", A1, "--mode", "velocity", "--json")
-    assert json.loads(r.stdout) == [{"address": A1, "enabled": "velocity"}]
+    assert json.loads(r.stdout) == [{"address": A1, "enabled": "velocity", "warnings": []}]
     assert actuator_state(sim, 0)["mode"] == "velocity"
     qorctl("disable", A1)
 
 
 @pytest.mark.parametrize(
-    "args",
+    "args, named",
     [
-        ["--torque", "1", "--vel", "1"],  # --vel belongs to position and PD set-points
-        ["--position", "1", "--torque", "1"],  # one set-point at a time
-        ["--position", "inf"],
-        [],
+        # Values of the common options, before or after the command.
+        (["status", A1, "--timeout", "60001"], "--timeout"),
+        (["--timeout", "nan", "status", A1], "--timeout"),
+        (["status", A1, "--retry", "-1"], "--retry"),
+        (["status", A1, "--retry", "1.5"], "--retry"),
+        (["--json", "monitor", A1], "--json"),  # the live view has no JSON form
+        # Addresses.
+        (["status", "300.1.1.1"], "ADDRESS"),
+        (["status", "127.0.70.5-2"], "ADDRESS"),
+        (["status", "10.0.0.0/8"], "ADDRESS"),
+        (["status"], "ADDRESS"),
+        (["relay", "on", "127.0.70.40-41"], "ADDRESS"),
+        ([], "COMMAND"),
+        # Each command's own values.
+        (["reboot", A1, "--wait", "0"], "--wait"),
+        (["gains", "set", A1, "--comm-timeout", "-5"], "--comm-timeout"),
+        (["gains", "set", A1, "--pos-kp", "nan"], "--pos-kp"),
+        (["gains", "set", A1], "--pos-kp"),  # nothing to set
+        (["monitor", A1, "--keepalive", "-3"], "--keepalive"),
+        (["monitor", A1, "--rate", "0"], "--rate"),
+        (["monitor", A1, "--rate", "2001"], "--rate"),
+        (["monitor", A1, "--duration", "inf"], "--duration"),
+        (["monitor", A1, "--csv", "/no/such/dir/rec.csv"], "--csv"),
+        (["errors", "--words", *["1"] * 9], "--words"),
+        (["errors", "--words", "0x100000000"], "--words"),
+        (["errors", A1, "--words", "1"], "--words"),
+        (["errors"], "ADDRESS"),
+        (["plot", "x.csv", "-o", "x.xyz"], "--output"),
+        (["scan", A1, "--workers", "0"], "--workers"),
+        (["enable", A1, "--mode", "fast"], "--mode"),
+        (["set", A1, "--position", "nan"], "--position"),
+        (["set", A1, "--velocity", "-inf"], "--velocity"),
+        (["set", A1, "--position", "1", "--tor-ff", "1e999"], "--tor-ff"),
+        (["set", A1, "--torque", "1", "--vel", "1"], "--vel"),  # --vel belongs to position and PD
+        (["set", A1, "--position", "1", "--torque", "1"], "--torque"),  # one set-point at a time
+        (["set", A1], "--position"),
+        (["zero", A1], "--yes"),  # standard input is not a terminal
     ],
 )
-def test_set_rejects_bad_combinations(args):
-    assert qorctl("set", A1, *args).returncode == 2
-
-
-@pytest.mark.parametrize("args", [["status", "300.1.1.1"], ["status", "127.0.70.5-2"], ["status", "10.0.0.0/8"],
-                                  ["status"], [], ["status", A1, "--timeout", "60001"]])
-def test_usage_errors_exit_2(args):
+def test_wrong_usage_is_one_line_naming_the_option_and_exit_2(args, named):
     r = qorctl(*args)
-    assert r.returncode == 2
-    assert "usage" in r.stderr
+    assert r.returncode == 2, r.stderr
+    assert r.stdout == ""
+    lines = r.stderr.splitlines()
+    assert len(lines) == 1 and "error:" in lines[0] and named in lines[0], r.stderr
 
 
 @pytest.mark.parametrize(
@@ -247,7 +316,7 @@ def assert_png(path):
         assert im.format == "PNG" and im.size[0] > 400 and im.size[1] > 300
 
 
-def test_plot_of_a_demo_run_and_of_a_bad_file(tmp_path):
+def test_plot_of_a_demo_run(tmp_path):
     run = tmp_path / "run.csv"
     with open(run, "w", newline="") as f:
         w = csv.writer(f)
@@ -258,13 +327,31 @@ def test_plot_of_a_demo_run_and_of_a_bad_file(tmp_path):
     r = qorctl("plot", str(run))
     assert r.returncode == 0 and "demo recording" in r.stdout
     assert_png(tmp_path / "run.png")
+    r = qorctl("plot", str(run), "-o", str(tmp_path / "run.svg"), "--json")
+    assert json.loads(r.stdout) == {"recording": str(run), "output": str(tmp_path / "run.svg"), "kind": "demo"}
+    assert (tmp_path / "run.svg").read_text().lstrip().startswith("<?xml")
 
-    bad = tmp_path / "bad.csv"
-    bad.write_text("a,b\n1,2\n")
-    r = qorctl("plot", str(bad))
-    assert r.returncode == 1 and "bad.csv" in r.stderr and "unknown recording" in r.stderr
-    r = qorctl("plot", str(tmp_path / "missing.csv"))
-    assert r.returncode == 1 and "missing.csv" in r.stderr
+
+@pytest.mark.parametrize(
+    "content, message",
+    [
+        (b"a,b\n1,2\n", "unknown recording"),
+        (b"", "empty file, no header"),
+        (b"t,address,pos,vel\n", "holds no rows"),
+        (b"t,address,pos,vel\n0.1,127.0.70.1,x,0\n", "column pos, line 2: not a number: 'x'"),
+        (b"t,address,pos,vel\n0.1,127.0.70.1,0\n", "column vel, line 2: missing"),
+        (b"t,address,pos,vel\n\xff\xfe,1,2,3\n", "not a CSV recording"),
+        (None, "No such file or directory"),
+    ],
+)
+def test_plot_names_what_is_wrong_with_a_recording(tmp_path, content, message):
+    rec = tmp_path / "rec.csv"
+    if content is not None:
+        rec.write_bytes(content)
+    r = qorctl("plot", str(rec))
+    assert r.returncode == 1 and r.stdout == ""
+    assert r.stderr.startswith(f"qorctl: plot: {rec}: ") and message in r.stderr
+    assert len(r.stderr.splitlines()) == 1
 
 
 def test_reboot_waits_until_the_actuator_answers_again(sim):
@@ -279,7 +366,10 @@ def test_scan_lists_the_actuators_that_answer(qorsim_path):
     # Four actuators at .20-.23, the second one silent (it is there but
     # answers nothing), and nothing at all at .18, .19 and .24-.26.
     with Qorsim(qorsim_path, count=4, base="127.0.70.20", extra=["--silent", "1"]):
-        res = qorctl_json("scan", "127.0.70.18-26")
+        # Progress goes to stderr, so stdout stays pure JSON.
+        r = qorctl("scan", "127.0.70.18-26", "--workers", "3", "--json")
+        assert r.returncode == 0 and "scan: 9 addresses, 3 at a time" in r.stderr
+        res = json.loads(r.stdout)
         assert res["scanned"] == 9 and res["answered"] == 3
         found = res["actuators"]
         assert [a["address"] for a in found] == ["127.0.70.20", "127.0.70.22", "127.0.70.23"]
@@ -293,6 +383,11 @@ def test_scan_lists_the_actuators_that_answer(qorsim_path):
         assert r.returncode == 0
         assert "3 of 9 addresses answered" in r.stdout
         assert "127.0.70.22" in r.stdout and "127.0.70.21" not in r.stdout
+
+        # On a terminal: a progress bar (rich) on stderr, the JSON on stdout.
+        code, out, shown = qorctl_on_terminal("--json", "scan", "127.0.70.18-26")
+        assert code == 0 and json.loads(out)["answered"] == 3
+        assert "9/9" in shown and "3 answered" in shown
 
     r = qorctl("scan", "127.0.70.60-62")
     assert r.returncode == 1 and "no actuator answered" in r.stderr
@@ -309,7 +404,6 @@ def test_relay_switches_the_power_board(qorsim_path):
         assert s.control({"cmd": "status"})["power_board"]["relay"] == "off"
     r = qorctl("relay", "on", "127.0.70.40", "--timeout", "20")
     assert r.returncode == 1 and "127.0.70.40: Init failed" in r.stderr
-    assert qorctl("relay", "on", "127.0.70.40-41").returncode == 2
 
 
 def test_console_script_is_installed():
@@ -322,3 +416,150 @@ def test_console_script_is_installed():
     script = Path(sys.executable).parent / "qorctl"
     r = subprocess.run([str(script), "--version"], capture_output=True, text=True)
     assert r.returncode == 0 and r.stdout.strip() == "qorctl 3.0.15"
+
+
+def test_json_and_connection_options_go_before_or_after_the_command(sim):
+    before = qorctl("--json", "--timeout", "100", "status", A1)
+    after = qorctl("status", A1, "--json", "--timeout", "100")
+    for r in (before, after):
+        assert r.returncode == 0, r.stderr
+        (res,) = json.loads(r.stdout)
+        assert res["address"] == A1 and "vbus" in res
+    # The value after the command wins.
+    r = qorctl("--timeout", "nan", "status", A1, "--timeout", "100")
+    assert r.returncode == 2  # every value is checked, wherever it stands
+    assert qorctl("--retry", "0", "info", A1, "--retry", "1").returncode == 0
+
+
+def test_zero_asks_first_and_redefines_the_position(sim):
+    sim.control({"cmd": "set", "actuator": 2, "load_torque": 0})
+    assert qorctl("enable", A3).returncode == 0
+    try:
+        assert qorctl("set", A3, "--position", "0.4").returncode == 0
+        assert wait_for(lambda: abs(actuator_state(sim, 2)["pos"] - 0.4) < 0.02)
+    finally:
+        assert qorctl("disable", A3).returncode == 0
+
+    code, out, shown = qorctl_on_terminal("zero", A3, answer="n")
+    assert code == 1 and "[y/N]" in shown and "not confirmed, nothing sent" in shown and out == ""
+    assert abs(actuator_state(sim, 2)["pos"] - 0.4) < 0.05
+
+    code, out, shown = qorctl_on_terminal("zero", A3, answer="y")
+    match = re.fullmatch(r"127\.0\.70\.3: zero set \(position (\S+) rad before, (\S+) rad now\)\n", out)
+    assert code == 0 and match, out
+    assert abs(float(match[1]) - 0.4) < 0.05 and abs(float(match[2])) < 0.01
+    assert abs(actuator_state(sim, 2)["pos"]) < 0.01
+
+    (res,) = qorctl_json("zero", A3, "--yes")
+    assert res["zeroed"] is True and abs(res["pos_after"]) < 0.01
+
+
+@pytest.mark.parametrize(
+    "fault, restore, named",
+    [
+        # A real fault of the simulated drive: it refuses to enable.
+        ({"vbus": 70}, {"vbus": 48}, "ERROR1_OVER_VBUS (0x3102)"),
+        # Error bits raised from outside: reported only, so qorctl itself
+        # must leave the drive off.
+        ({"errors": [0x2]}, {"errors": [0]}, "ERROR1_OVER_CURRENT (0x3101)"),
+    ],
+)
+def test_enable_names_a_held_fault_and_fails(sim, fault, restore, named):
+    sim.control({"cmd": "set", "actuator": 2, **fault})
+    try:
+        assert wait_for(lambda: actuator_state(sim, 2)["error_words"][0] != 0)
+        # FAULT_HELD when the enable was acknowledged; a library that checks
+        # the write's status reports the drive's refusal by its own code.
+        r = qorctl("enable", A3)
+        assert r.returncode == 1 and "enabled" not in r.stdout
+        assert re.search(rf"qorctl: {A3}: EnableControl failed: (FAULT_HELD|NET_RXBUF_DATA_ERR)", r.stderr)
+        assert named in r.stderr
+        assert actuator_state(sim, 2)["enabled"] is False
+        r = qorctl("enable", A3, "--json")
+        (res,) = json.loads(r.stdout)
+        assert r.returncode == 1 and res["error"]["result"] in ("FAULT_HELD", "NET_RXBUF_DATA_ERR")
+        assert [e["level"] for e in res["error"]["errors"]] == [3]
+    finally:
+        sim.control({"cmd": "set", "actuator": 2, **restore})
+    assert wait_for(lambda: actuator_state(sim, 2)["error_words"][0] == 0)
+
+
+def test_enable_names_warnings_and_runs(sim):
+    sim.control({"cmd": "set", "actuator": 2, "errors": [0, 0, 0x1]})
+    try:
+        r = qorctl("enable", A3)
+        assert r.returncode == 0
+        assert r.stdout.strip() == f"{A3}: enabled in position mode (warning WARNING3_MOS_HIGH_TMP)"
+        assert actuator_state(sim, 2)["enabled"] is True
+    finally:
+        sim.control({"cmd": "clear", "actuator": 2})
+        qorctl("disable", A3)
+
+
+def test_set_and_enable_report_refusals_by_name(peer):
+    """Any result but SUCCESS fails the address with its name and exit code 1."""
+    peer.silent = True  # the handshake is answered, register requests are not
+    for command, op in ((["set", "--position", "0.1"], "SetPosition"), (["enable"], "EnableControl")):
+        r = qorctl(*command, peer.ip, "--timeout", "20", "--retry", "0")
+        assert r.returncode == 1 and r.stdout == ""
+        assert r.stderr == f"qorctl: {peer.ip}: {op} failed: TIMEOUT (-302)\n"
+
+
+class WritesUnanswered(ScriptedPeer):
+    """Answers reads, never a frame that writes."""
+
+    def _serve_regs(self, data):
+        writes = len(self.writes)
+        reply = super()._serve_regs(data)
+        return None if len(self.writes) > writes else reply
+
+
+def test_a_refused_enable_names_the_fault_the_actuator_reports(peer_ip):
+    p = WritesUnanswered(peer_ip)
+    try:
+        p.regs[1074] = 0x4  # error word 0, bit 2: over-voltage
+        r = qorctl("enable", p.ip, "--timeout", "20", "--retry", "0")
+        assert r.returncode == 1 and r.stdout == ""
+        assert r.stderr == (f"qorctl: {p.ip}: EnableControl failed: TIMEOUT (-302); "
+                            "errors: ERROR1_OVER_VBUS (0x3102)\n")
+    finally:
+        p.close()
+
+
+def test_set_reports_a_set_point_the_library_refuses(peer):
+    """A set-point that a float32 cannot hold: the library refuses it with
+    ARG_ERR before sending anything (older libraries sent it as infinity)."""
+    import nq_qor_v3 as nq
+
+    q = nq.QOR()
+    assert q.Init(peer.ip) == nq.ret_e.SUCCESS
+    if q.SetPosition(1e40, 0, 0, 20, 0) != nq.ret_e.ARG_ERR:
+        pytest.skip("this build of the library does not refuse set-points beyond float32")
+    r = qorctl("set", peer.ip, "--position", "1e40")
+    assert r.returncode == 1 and "SetPosition failed: ARG_ERR (-202)" in r.stderr
+
+
+@pytest.fixture
+def without_extras(tmp_path):
+    """An environment in which rich, matplotlib and numpy cannot be imported."""
+    blocked = tmp_path / "blocked"
+    blocked.mkdir()
+    for name in ("rich", "matplotlib", "numpy"):
+        (blocked / f"{name}.py").write_text(f'raise ImportError("No module named {name!r}")\n')
+    return qorctl_env(blocked)
+
+
+def test_without_the_cli_extra_tables_and_plots_say_what_to_install(sim, without_extras, tmp_path):
+    for args, needed in ((["status", A1], "rich"), (["monitor", A1, "--duration", "0.2"], "rich"),
+                         (["plot", str(tmp_path / "rec.csv")], "matplotlib and numpy")):
+        r = qorctl(*args, env=without_extras)
+        assert r.returncode == 1 and r.stdout == ""
+        assert r.stderr.splitlines() == [r.stderr.strip()] and "Traceback" not in r.stderr
+        assert needed in r.stderr and "pip install 'nq_qor_v3[cli]'" in r.stderr
+
+    # What needs no table works: JSON output, plain lines, scan's progress.
+    r = qorctl("status", A1, "--json", env=without_extras)
+    assert r.returncode == 0 and json.loads(r.stdout)[0]["address"] == A1
+    for args in (["disable", A1], ["errors", "--words", "1", "--json"], ["scan", A1, "--json"]):
+        r = qorctl(*args, env=without_extras)
+        assert r.returncode == 0 and r.stderr == "", r.stderr

@@ -7,7 +7,7 @@ so that each command can report it in one line and set the exit code.
 
 from __future__ import annotations
 
-from typing import Any, Dict, List
+from typing import Any, Dict, List, Optional
 
 import nq_qor_v3 as nq
 
@@ -54,15 +54,31 @@ def result_name(ret: Any) -> str:
 
 
 class QorError(Exception):
-    def __init__(self, address: str, op: str, ret: Any) -> None:
+    """A failed operation on one actuator.
+
+    ``ret`` is the library's result; an operation that the library reported
+    as done but that did not take effect (an enable while a fault is held)
+    has no result code and names its ``reason`` instead. ``errors`` are the
+    decoded error bits that explain the failure, when they were read.
+    """
+
+    def __init__(self, address: str, op: str, ret: Any = None, reason: str = "",
+                 errors: Optional[List[Dict[str, Any]]] = None) -> None:
         self.address = address
         self.op = op
-        self.code = int(ret)
-        self.result = result_name(ret)
-        super().__init__(f"{address}: {op} failed: {self.result}")
+        self.code = None if ret is None else int(ret)
+        self.result = result_name(ret) if ret is not None else reason
+        self.errors = errors
+        message = f"{address}: {op} failed: {self.result}"
+        if errors:
+            message += "; errors: " + ", ".join(f"{e['name']} ({e['code']})" for e in errors)
+        super().__init__(message)
 
     def as_dict(self) -> Dict[str, Any]:
-        return {"op": self.op, "code": self.code, "result": self.result.split(" ")[0]}
+        out: Dict[str, Any] = {"op": self.op, "code": self.code, "result": self.result.split(" ")[0]}
+        if self.errors is not None:
+            out["errors"] = self.errors
+        return out
 
 
 def text_of(chars: List[str]) -> str:

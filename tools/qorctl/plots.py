@@ -1,5 +1,7 @@
-"""PNG plots of recordings: ``qorctl monitor --csv`` files and demo runs.
+"""Plots of recordings: ``qorctl monitor --csv`` files and demo runs.
 
+matplotlib and numpy come with the package's "cli" extra, so they are only
+imported when a plot is drawn: the column lists below serve without them.
 Matplotlib runs on its Agg backend, so no display is needed.
 """
 
@@ -8,13 +10,7 @@ from __future__ import annotations
 import csv
 from collections import OrderedDict
 from pathlib import Path
-from typing import Dict, List
-
-import matplotlib
-
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
+from typing import Any, Dict, List
 
 # Columns of a monitor recording, in file order.
 MONITOR_COLUMNS = (
@@ -30,15 +26,27 @@ class RecordingError(ValueError):
     pass
 
 
+def _pyplot():
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    return plt
+
+
 def read_columns(path: Path) -> Dict[str, List[str]]:
-    with open(path, newline="") as f:
-        reader = csv.DictReader(f)
-        if not reader.fieldnames:
-            raise RecordingError(f"{path}: empty file, no header")
-        cols: Dict[str, List[str]] = {name: [] for name in reader.fieldnames}
-        for row in reader:
-            for name in reader.fieldnames:
-                cols[name].append(row[name])
+    try:
+        with open(path, newline="") as f:
+            reader = csv.DictReader(f)
+            if not reader.fieldnames:
+                raise RecordingError("empty file, no header")
+            cols: Dict[str, List[str]] = {name: [] for name in reader.fieldnames}
+            for row in reader:
+                for name in reader.fieldnames:
+                    cols[name].append(row[name])
+    except (csv.Error, UnicodeDecodeError) as e:
+        raise RecordingError(f"not a CSV recording ({e})") from None
     return cols
 
 
@@ -54,37 +62,70 @@ def kind_of(columns: Dict[str, List[str]]) -> str:
     )
 
 
-def _groups(keys: List[str]) -> "OrderedDict[str, np.ndarray]":
+def _groups(keys: List[str]) -> "OrderedDict[str, Any]":
     """Row indices per distinct key, in order of first appearance."""
+    import numpy as np
+
     out: "OrderedDict[str, list]" = OrderedDict()
     for i, k in enumerate(keys):
         out.setdefault(k, []).append(i)
     return OrderedDict((k, np.asarray(v)) for k, v in out.items())
 
 
-def _floats(columns: Dict[str, List[str]], name: str) -> np.ndarray:
+def _floats(columns: Dict[str, List[str]], name: str):
+    import numpy as np
+
     try:
         return np.asarray([float(v) for v in columns[name]], dtype=float)
-    except ValueError as e:
-        raise RecordingError(f"column {name}: {e}") from None
+    except (TypeError, ValueError):
+        # TypeError: a row shorter than the header leaves its cells empty (None).
+        bad = next((i for i, v in enumerate(columns[name]) if not _is_float(v)), 0)
+        value = columns[name][bad]
+        what = "missing (the row is shorter than the header)" if value is None else f"not a number: {value!r}"
+        raise RecordingError(f"column {name}, line {bad + 2}: {what}") from None
+
+
+def _is_float(v: Any) -> bool:
+    try:
+        float(v)
+    except (TypeError, ValueError):
+        return False
+    return True
 
 
 def plot_recording(csv_path: Path, png_path: Path, title: str = "") -> str:
-    """Writes the PNG for a recording; returns the recording's kind."""
+    """Writes the picture of a recording (format from the file name); returns its kind."""
     columns = read_columns(Path(csv_path))
     kind = kind_of(columns)
     if not columns["t"]:
-        raise RecordingError(f"{csv_path}: the recording holds no rows")
-    if kind == "demo":
-        fig = _plot_demo(columns, title)
-    else:
-        fig = _plot_monitor(columns, title)
-    fig.savefig(png_path, dpi=110)
-    plt.close(fig)
+        raise RecordingError("the recording holds no rows")
+    plt = _pyplot()
+    fig = _plot_demo(columns, title) if kind == "demo" else _plot_monitor(columns, title)
+    try:
+        fig.savefig(png_path, dpi=110)
+    finally:
+        plt.close(fig)
     return kind
 
 
+def _plain_numbers(ax) -> None:
+    """Tick labels as the values themselves: no offset ("+4.8e1") and no scientific notation."""
+    ax.ticklabel_format(axis="y", style="plain", useOffset=False)
+
+
+def _min_span(ax, span: float) -> None:
+    """Widens a nearly flat axis (a steady bus voltage) so that noise does not fill the panel."""
+    lo, hi = ax.get_ylim()
+    if hi - lo < span:
+        mid = 0.5 * (lo + hi)
+        ax.set_ylim(mid - span / 2, mid + span / 2)
+
+
 def _plot_demo(columns: Dict[str, List[str]], title: str):
+    import numpy as np
+    from matplotlib.lines import Line2D
+
+    plt = _pyplot()
     t = _floats(columns, "t")
     cmd = _floats(columns, "cmd_pos")
     meas = _floats(columns, "meas_pos")
@@ -97,12 +138,25 @@ def _plot_demo(columns: Dict[str, List[str]], title: str):
     colors = plt.rcParams["axes.prop_cycle"].by_key()["color"]
     for n, (label, idx) in enumerate(groups.items()):
         c = colors[n % len(colors)]
-        ax_pos.plot(t[idx], cmd[idx], "--", color=c, linewidth=1.0)
-        ax_pos.plot(t[idx], meas[idx], "-", color=c, linewidth=1.2, label=label)
+        # The measured position is a wide pale band; the commanded one a thin
+        # dark dashed line drawn on top, so that both stay visible where the
+        # joint tracks well (which is nearly everywhere).
+        ax_pos.plot(t[idx], meas[idx], "-", color=c, linewidth=4.0, alpha=0.35, solid_capstyle="butt",
+                    zorder=2, label=label)
+        ax_pos.plot(t[idx], cmd[idx], color="black", linewidth=1.1, linestyle=(0, (4, 3)), zorder=3)
         ax_err.plot(t[idx], err[idx] * 1e3, color=c, linewidth=0.9, label=label)
     ax_pos.set_ylabel("position [rad]")
-    ax_pos.set_title("commanded (dashed) and measured (solid) position")
-    ax_pos.legend(loc="upper right", fontsize=8)
+    ax_pos.set_title("commanded (dashed, on top) and measured (wide band) position")
+    joints = ax_pos.legend(loc="upper right", fontsize=8, title="joints", title_fontsize=8)
+    ax_pos.add_artist(joints)
+    ax_pos.legend(
+        handles=[
+            Line2D([], [], color="gray", linewidth=4.0, alpha=0.35, label="measured"),
+            Line2D([], [], color="black", linewidth=1.1, linestyle=(0, (4, 3)), label="commanded"),
+        ],
+        loc="upper left",
+        fontsize=8,
+    )
     ax_err.set_ylabel("tracking error [mrad]")
     ax_err.set_title("tracking error (commanded - measured)")
     ax_err.axhline(0.0, color="black", linewidth=0.5)
@@ -126,35 +180,48 @@ def _plot_demo(columns: Dict[str, List[str]], title: str):
     ax_dt.set_title("control loop period (points above the plot are clipped)")
     for ax in (ax_pos, ax_err, ax_dt):
         ax.grid(True, alpha=0.3)
+        _plain_numbers(ax)
     fig.suptitle(title or "qorv3 demo run")
     fig.tight_layout()
     return fig
 
 
+# Panels of a monitor plot: (axis label, columns, smallest span shown).
+MONITOR_PANELS = [
+    ("position [rad]", ["pos"], 0.0),
+    ("velocity [rad/s]", ["vel"], 0.0),
+    ("current [A]", ["cur"], 0.0),
+    ("torque [N·m]", ["tor", "tor_e"], 0.0),
+    ("temperature [°C]", ["temp_mos", "temp_coil"], 2.0),
+    ("bus voltage [V]", ["vbus"], 2.0),
+]
+SERIES_LABEL = {"tor": "joint", "tor_e": "electromagnetic", "temp_mos": "MOS", "temp_coil": "coil"}
+
+
 def _plot_monitor(columns: Dict[str, List[str]], title: str):
+    plt = _pyplot()
     t = _floats(columns, "t")
     groups = _groups(columns["address"])
-    panels = [
-        ("position [rad]", ["pos"]),
-        ("velocity [rad/s]", ["vel"]),
-        ("current [A] / torque [N·m]", ["cur", "tor"]),
-        ("temperature [°C]", ["temp_mos", "temp_coil"]),
-        ("bus voltage [V]", ["vbus"]),
-    ]
-    panels = [(label, [n for n in names if n in columns]) for label, names in panels]
-    panels = [(label, names) for label, names in panels if names]
-    fig, axes = plt.subplots(len(panels), 1, figsize=(11, 2.3 * len(panels) + 1), sharex=True, squeeze=False)
+    panels = [(label, [n for n in names if n in columns], span) for label, names, span in MONITOR_PANELS]
+    panels = [p for p in panels if p[1]]
+    fig, axes = plt.subplots(len(panels), 1, figsize=(12.5, 2.1 * len(panels) + 1), sharex=True, squeeze=False)
+    colors = plt.rcParams["axes.prop_cycle"].by_key()["color"]
     styles = ["-", "--", ":"]
-    for ax, (label, names) in zip(axes[:, 0], panels):
-        for addr, idx in groups.items():
-            for k, name in enumerate(names):
-                y = _floats(columns, name)
-                suffix = f" {name}" if len(names) > 1 else ""
-                ax.plot(t[idx], y[idx], styles[k % len(styles)], linewidth=1.0, label=f"{addr}{suffix}")
+    for ax, (label, names, span) in zip(axes[:, 0], panels):
+        series = {name: _floats(columns, name) for name in names}
+        for n, (addr, idx) in enumerate(groups.items()):
+            for k, (name, y) in enumerate(series.items()):
+                suffix = f" {SERIES_LABEL.get(name, name)}" if len(names) > 1 else ""
+                ax.plot(t[idx], y[idx], styles[k % len(styles)], color=colors[n % len(colors)], linewidth=1.0,
+                        label=f"{addr}{suffix}")
         ax.set_ylabel(label)
         ax.grid(True, alpha=0.3)
+        _plain_numbers(ax)
+        if span:
+            _min_span(ax, span)
         if len(groups) * len(names) <= 12:
-            ax.legend(loc="upper right", fontsize=7)
+            # Beside the panel, so that it never hides a line.
+            ax.legend(loc="upper left", bbox_to_anchor=(1.005, 1.0), fontsize=7, borderaxespad=0.0)
     axes[-1, 0].set_xlabel("time [s]")
     fig.suptitle(title or "qorctl monitor recording")
     fig.tight_layout()

@@ -1,0 +1,135 @@
+"""``scan``: handshake a range of addresses and list the actuators that answer."""
+
+from __future__ import annotations
+
+import argparse
+import concurrent.futures
+import sys
+import time
+from typing import Any, Dict, List, Optional
+
+from ..core import EXIT_FAILED, EXIT_OK, Context, add_command, fmt, have, number
+
+ORDER = 90
+
+# Each handshake in flight holds one actuator object with four sockets.
+MAX_WORKERS = 128
+# Without a terminal, a progress line this often (a short scan prints none).
+PLAIN_PROGRESS_S = 5.0
+
+
+def register(sub: argparse._SubParsersAction) -> None:
+    p = add_command(sub, "scan", run, "handshake a range of addresses and list the actuators that answer",
+                    table=True)
+    p.add_argument("--all", action="store_true", help="list silent addresses too, with their result codes")
+    p.add_argument("--workers", type=number(int, 1, MAX_WORKERS), default=32, metavar="N",
+                   help=f"handshakes in flight at once, 1-{MAX_WORKERS} (default: %(default)s)")
+
+
+class Progress:
+    """Progress on standard error: rich's bar on a terminal when rich is there,
+    a rewritten line on a terminal without it, an occasional line otherwise."""
+
+    def __init__(self, total: int) -> None:
+        self.total = total
+        self.done = 0
+        self.answered = 0
+        self.tty = sys.stderr.isatty()
+        self.rich = None
+        self.last_line = time.monotonic()
+        if self.tty and have("rich"):
+            from rich.console import Console
+            from rich.progress import BarColumn, MofNCompleteColumn, Progress as Bar, TextColumn, TimeElapsedColumn
+
+            self.rich = Bar(TextColumn("scan"), BarColumn(), MofNCompleteColumn(), TextColumn("{task.description}"),
+                            TimeElapsedColumn(), console=Console(stderr=True), transient=True)
+            self.task = self.rich.add_task("0 answered", total=total)
+            self.rich.start()
+
+    def text(self) -> str:
+        return f"scan: {self.done} of {self.total} addresses done, {self.answered} answered"
+
+    def advance(self, answered: bool) -> None:
+        self.done += 1
+        self.answered += int(answered)
+        if self.rich is not None:
+            self.rich.update(self.task, advance=1, description=f"{self.answered} answered")
+        elif self.tty:
+            print("\r" + self.text(), end="", file=sys.stderr, flush=True)
+        elif time.monotonic() - self.last_line >= PLAIN_PROGRESS_S and self.done < self.total:
+            print(self.text(), file=sys.stderr, flush=True)
+            self.last_line = time.monotonic()
+
+    def close(self) -> None:
+        if self.rich is not None:
+            self.rich.stop()
+        elif self.tty:
+            print("\r\033[K", end="", file=sys.stderr, flush=True)
+
+
+def run(ctx: Context, args: argparse.Namespace) -> int:
+    from ..actuator import QorError
+
+    addresses = args.addresses
+
+    def probe(address: str) -> Dict[str, Any]:
+        try:
+            act = ctx.connect(address)
+        except QorError as e:
+            return {"address": address, "answered": False, "result": e.result}
+        found: Dict[str, Any] = {"address": address, "answered": True, "result": "SUCCESS (0)"}
+        try:
+            found.update(act.model())
+            cfg = act.comm_config()
+            found.update({k: cfg[k] for k in ("firmware", "name", "sn")})
+        except QorError as e:
+            # It answered the handshake; report what else failed.
+            found["result"] = f"{e.op}: {e.result}"
+        return found
+
+    started = time.monotonic()
+    workers = min(args.workers, len(addresses))
+    if len(addresses) > workers:
+        rounds = -(-len(addresses) // workers)
+        print(f"scan: {len(addresses)} addresses, {workers} at a time; a silent address costs 4 s "
+              f"(up to {4 * rounds} s in all)", file=sys.stderr, flush=True)
+    results: List[Optional[Dict[str, Any]]] = [None] * len(addresses)
+    progress = Progress(len(addresses))
+    # A silent address costs the handshake's full four seconds; the library
+    # lets go of the interpreter lock while it waits, so threads overlap them.
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers)
+    try:
+        futures = {pool.submit(probe, a): i for i, a in enumerate(addresses)}
+        for done in concurrent.futures.as_completed(futures):
+            r = done.result()
+            results[futures[done]] = r
+            progress.advance(r["answered"])
+    except KeyboardInterrupt:
+        # Handshakes already in flight end within their 4 s; queued ones are dropped.
+        progress.close()
+        pool.shutdown(wait=False, cancel_futures=True)
+        raise
+    progress.close()
+    pool.shutdown()
+    elapsed = time.monotonic() - started
+    answered = [r for r in results if r and r["answered"]]
+    shown = results if args.all else answered
+    if ctx.json:
+        ctx.emit_json({"scanned": len(addresses), "answered": len(answered), "actuators": shown})
+    else:
+        if shown:
+            from rich import box
+            from rich.table import Table
+
+            t = Table(box=box.SIMPLE_HEAD)
+            for col in ("address", "firmware", "model", "sub-version", "name", "serial number", "result"):
+                t.add_column(col)
+            for r in shown:
+                t.add_row(r["address"], fmt(r.get("firmware")), fmt(r.get("model")), fmt(r.get("sub_version")),
+                          fmt(r.get("name")), fmt(r.get("sn")), r["result"], style=None if r["answered"] else "dim")
+            ctx.out.print(t)
+        ctx.out.print(f"{len(answered)} of {len(addresses)} addresses answered ({elapsed:.1f} s)")
+    if not answered:
+        print("qorctl: scan: no actuator answered", file=sys.stderr)
+        return EXIT_FAILED
+    return EXIT_OK
