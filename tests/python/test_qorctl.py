@@ -218,7 +218,8 @@ def test_enable_set_disable_move_the_joint(sim):
         (["status", "127.0.70.5-2"], "ADDRESS"),
         (["status", "10.0.0.0/8"], "ADDRESS"),
         (["status"], "ADDRESS"),
-        (["relay", "on", "127.0.70.40-41"], "ADDRESS"),
+        (["relay", "on", "--board", "127.0.70.40-41"], "--board"),
+        (["relay", "on", "--board", "127.000.0.1"], "--board"),
         ([], "COMMAND"),
         # Each command's own values.
         (["reboot", A1, "--wait", "0"], "--wait"),
@@ -394,16 +395,32 @@ def test_scan_lists_the_actuators_that_answer(qorsim_path):
     assert "0 of 3 addresses answered" in r.stdout
 
 
-def test_relay_switches_the_power_board(qorsim_path):
-    with Qorsim(qorsim_path, count=1, base="127.0.70.40", power_board=True) as s:
-        r = qorctl("relay", "on", "127.0.70.40")
-        assert r.returncode == 0 and "relay switched on" in r.stdout
+def test_relay_switches_a_board_alone_at_any_address(qorsim_path):
+    # Only the power board runs: no actuator has to answer.
+    with Qorsim(qorsim_path, count=0, base="127.0.70.45", power_board=True,
+                extra=["--power-board", "127.0.70.45"]) as s:
+        r = qorctl("relay", "on", "--board", "127.0.70.45")
+        assert r.returncode == 0, r.stderr
+        assert "power board 127.0.70.45: relay switched on; the board answered: {" in r.stdout
         assert s.control({"cmd": "status"})["power_board"]["relay"] == "on"
-        r = qorctl("relay", "off", "127.0.70.40")
+        r = qorctl("--json", "relay", "off", "--board", "127.0.70.45")
         assert r.returncode == 0
+        out = json.loads(r.stdout)
+        assert out["board"] == "127.0.70.45" and out["result"] == "SUCCESS (0)" and out["answer"]
         assert s.control({"cmd": "status"})["power_board"]["relay"] == "off"
-    r = qorctl("relay", "on", "127.0.70.40", "--timeout", "20")
-    assert r.returncode == 1 and "127.0.70.40: Init failed" in r.stderr
+    started = time.monotonic()
+    r = qorctl("relay", "on", "--board", "127.0.70.45", "--timeout", "20", "--retry", "2")
+    assert r.returncode == 1 and "power board 127.0.70.45: relay on: TIMEOUT (-302)" in r.stderr
+    assert time.monotonic() - started < 20  # three 20 ms waits, with a generous bound
+
+
+def test_json_output_stays_clean_when_the_library_reports_damaged_replies(qorsim_path):
+    with Qorsim(qorsim_path, count=1, base="127.0.70.46") as s:
+        s.control({"cmd": "set", "actuator": 0, "malformed_next": 1})
+        r = qorctl("--json", "status", "127.0.70.46")
+        assert r.returncode == 0, r.stderr
+        json.loads(r.stdout)
+        assert "version error" in r.stderr
 
 
 def test_console_script_is_installed():

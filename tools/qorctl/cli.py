@@ -65,6 +65,12 @@ def main(argv: Optional[List[str]] = None) -> int:
                 need(*args.extras, purpose=name)
             if args.table and not args.json:
                 need("rich", purpose=f"{name} without --json")
+            if args.json:
+                # The library's trace lines (a damaged reply, ...) must not
+                # land in the middle of the JSON on standard output.
+                import nq_qor_v3
+
+                nq_qor_v3.set_trace_output("stderr")
             return args.func(Context(args), args)
         except UsageError as e:
             command.error(str(e))

@@ -1,29 +1,54 @@
-"""``relay``: switch the relay of the robot's power board."""
+"""``relay``: switch the relay of the robot's power board, with no actuator needed."""
 
 from __future__ import annotations
 
 import argparse
 
-from ..core import Context, add_command, one_address
+from ..core import Context, add_command
 
 ORDER = 80
 
 
+def board_address(text: str) -> str:
+    """An argparse type: one IPv4 address written as four decimal numbers."""
+    parts = text.split(".")
+    if len(parts) != 4 or not all(p.isdigit() and len(p) <= 3 and (p == "0" or not p.startswith("0"))
+                                  and int(p) <= 255 for p in parts):
+        raise argparse.ArgumentTypeError(f"expected an IPv4 address such as 192.0.2.7, got {text!r}")
+    return text
+
+
 def register(sub: argparse._SubParsersAction) -> None:
     p = add_command(sub, "relay", run, "switch the power board's relay",
-                    description="Switches the relay of the robot's power board (its address is built "
-                    "into the library). The request goes through the connection to an actuator that "
-                    "answers, given as ADDRESS.", addresses=None)
+                    description="Switches the relay of the robot's power board, which powers the actuators: "
+                    "no actuator needs to answer, so this powers up a cold robot. The board is the one at "
+                    "--board, or the address built into the library.", addresses=None)
     p.add_argument("state", choices=["on", "off"])
-    p.add_argument("address", type=one_address, metavar="ADDRESS")
+    p.add_argument("--board", type=board_address, metavar="ADDRESS",
+                   help="the power board's IPv4 address (default: the address built into the library)")
 
 
 def run(ctx: Context, args: argparse.Namespace) -> int:
-    op = "OpenRelay" if args.state == "on" else "CloseRelay"
+    import nq_qor_v3 as q
 
-    def work(act):
-        act.call(op)
-        return {"relay": args.state}
+    from ..actuator import result_name
 
-    return ctx.report(ctx.each([args.address], work),
-                      lambda r: f"power board relay switched {args.state} (through {r['address']})")
+    try:
+        board = q.QORPowerBoard(args.board)
+    except ValueError as e:  # the library's own check is stricter than none
+        ctx.fail(f"--board {args.board}: {e}")
+        return ctx.exit_code()
+    op = board.OpenRelay if args.state == "on" else board.CloseRelay
+    ret = op(ctx.timeout_ms, ctx.retry)
+    result = {"board": board.Address(), "relay": args.state, "result": result_name(ret),
+              "answer": board.LastAnswer()}
+    if ret != q.ret_e.SUCCESS:
+        what = "no answer" if ret == q.ret_e.TIMEOUT else "not sent"
+        ctx.fail(f"power board {board.Address()}: relay {args.state}: {result_name(ret)} ({what})")
+        result["error"] = {"result": result_name(ret)}
+    if ctx.json:
+        ctx.emit_json(result)
+    elif "error" not in result:
+        ctx.say(f"power board {board.Address()}: relay switched {args.state}; the board answered: "
+                f"{result['answer'] or '(an empty answer)'}")
+    return ctx.exit_code()
