@@ -1186,3 +1186,4 @@ class QOR:
         """
     def __init__(self) -> None:
         ...
+__version__: str = '3.0.15'
