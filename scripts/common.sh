@@ -73,6 +73,6 @@ build_wheel() {
   log "Building the wheel into $out"
   "$VENV/bin/python" -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-deps \
     -C build-dir="$PY_BUILD" -w "$raw" "$ROOT"
-  "$VENV/bin/python" -m auditwheel -q repair -w "$out" "$raw"/nq_qor_v3-*.whl
+  "$VENV/bin/python" -m auditwheel repair -w "$out" "$raw"/nq_qor_v3-*.whl
   rm -rf "$raw"
 }
