@@ -58,11 +58,27 @@ build_cpp() {
 }
 
 # The package as users get it (module, qorctl with its "cli" extra, qorsim),
-# built in $PY_BUILD: only what changed since the last run is compiled again.
+# built in $PY_BUILD: only what changed since the last run is compiled again,
+# and nothing is reinstalled while the sources are those last installed.
 install_python_module() {
+  local stamp="$VENV/.qorv3-package"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(python_package_state)" ]; then
+    log "The Python package in $VENV is up to date"
+    return
+  fi
   log "Installing the Python package (nq_qor_v3, qorctl, qorsim) into $VENV"
   "$VENV/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
     -C build-dir="$PY_BUILD" "$ROOT[cli]"
+  python_package_state > "$stamp"
+}
+
+# A fingerprint of everything the package is built from (names, sizes and
+# modification times) and of the installed package's file list, which
+# changes with any other installation of it (pip install . by hand).
+python_package_state() {
+  (cd "$ROOT" && find CMakeLists.txt pyproject.toml LICENSE README.md cmake include src python tools \
+     -type f -not -path '*/__pycache__/*' -printf '%p %s %T@\n' | sort | md5sum | cut -d' ' -f1)
+  find "$VENV"/lib/python*/site-packages -maxdepth 2 -path '*/nq_qor_v3-*.dist-info/RECORD' -printf '%p %T@\n'
 }
 
 # A wheel for other machines: built in $PY_BUILD, then given a manylinux tag
