@@ -41,7 +41,7 @@ DOCS = [REPO / "README.md", *sorted((REPO / "docs").glob("*.md"))]
 RUN = {"sh": "sh", "bash": "sh", "console": "console", "python": "python", "cpp": "cpp"}
 ILLUSTRATION = {"text"}
 TEST_COMMAND = "bash scripts/test.sh"
-FENCE = re.compile(r"^(```+|~~~+)\s*([\w+-]*)")
+FENCE = re.compile(r"^(\s*)(```+|~~~+)\s*([\w+-]*)")
 QUAD = re.compile(r"(?<![\w.])(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})(?![\w.])")
 # Firmware versions have the shape of an address.
 VERSION_CONTEXT = re.compile(r"(fw|firmware|version)[\"' :=]*$", re.IGNORECASE)
@@ -55,11 +55,12 @@ def blocks(path):
         if not m:
             i += 1
             continue
-        fence, lang, start = m.group(1), m.group(2), i + 1
+        indent, fence, lang, start = m.group(1), m.group(2), m.group(3), i + 1
         i += 1
         body = []
-        while i < len(lines) and not lines[i].startswith(fence):
-            body.append(lines[i])
+        while i < len(lines) and not lines[i].strip().startswith(fence):
+            # A block inside a list item is indented with it.
+            body.append(lines[i][len(indent):] if lines[i].startswith(indent) else lines[i])
             i += 1
         out.append((start, lang, "\n".join(body) + "\n"))
         i += 1
