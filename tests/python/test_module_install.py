@@ -12,9 +12,19 @@ HERE = pathlib.Path(nq_qor_v3.__file__).resolve().parent
 LIBS = HERE / "nq_qor_v3.libs"
 
 
-def _loaded(name):
+def _mapped():
     with open("/proc/self/maps") as maps:
-        return {pathlib.Path(line.split()[-1]).resolve() for line in maps if name in line.split()[-1]}
+        return {pathlib.Path(line[line.index("/"):].rstrip("\n")).resolve() for line in maps if "/" in line}
+
+
+# Read when the suite is collected: a later test may reinstall the package
+# (the README's demo command does when the sources changed), which moves the
+# mapped files away.
+MAPPED = _mapped()
+
+
+def _loaded(name):
+    return {p for p in MAPPED if name in p.name}
 
 
 def test_library_and_stubs_come_from_beside_the_module():
