@@ -72,6 +72,7 @@ void register_power_board(py::module_& m);
 
 PYBIND11_MODULE(nq_qor_v3, m) {
   m.doc() = qor_doc::module;
+  m.attr("__version__") = QORV3_VERSION;  // the project's version, defined once in CMake
   nq_qor_v3::register_enums(m);
   nq_qor_v3::register_records(m);
   nq_qor_v3::register_qor(m);

@@ -1251,3 +1251,4 @@ def set_trace_output(target: str) -> None:
         * @note Process-wide; set it once at start-up
         */
     """
+__version__: str = '3.0.15'

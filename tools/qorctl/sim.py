@@ -23,12 +23,16 @@ class SimulatorError(RuntimeError):
     """qorsim could not be found or did not come up."""
 
 
+BUNDLED = Path(__file__).resolve().parent / "bin" / "qorsim"
+"""Where the wheel puts qorsim (the `qorsim` command starts this one)."""
+
+
 def find_qorsim(explicit: Optional[str] = None, repo: Optional[Path] = None) -> str:
     """Path of the qorsim binary.
 
     Looked up in this order: the explicit path, the QORSIM environment
     variable, build*/tools/qorsim/qorsim under the repository (newest first),
-    then PATH.
+    the one installed with this package, then PATH.
     """
     if explicit:
         if not os.access(explicit, os.X_OK):
@@ -45,12 +49,27 @@ def find_qorsim(explicit: Optional[str] = None, repo: Optional[Path] = None) -> 
     candidates = [p for p in repo.glob("build*/tools/qorsim/qorsim") if os.access(p, os.X_OK)]
     if candidates:
         return str(max(candidates, key=lambda p: p.stat().st_mtime))
+    if os.access(BUNDLED, os.X_OK):
+        return str(BUNDLED)
     found = shutil.which("qorsim")
     if found:
         return found
     raise SimulatorError(
-        "qorsim not found: build it (cmake --build build) and pass --qorsim PATH or set QORSIM"
+        "qorsim not found: set QORSIM to its path or put it on PATH "
+        "(pip install nq_qor_v3 installs the qorsim command; a CMake build makes build/tools/qorsim/qorsim)"
     )
+
+
+def qorsim_main() -> None:
+    """The `qorsim` command of the installed package: becomes the bundled binary."""
+    import sys
+
+    if not os.access(BUNDLED, os.X_OK):
+        sys.stderr.write("qorsim: this installation of nq_qor_v3 was built without qorsim "
+                         "(QORV3_BUILD_TOOLS=OFF)\n")
+        sys.exit(127)
+    # exec, not a child: signals, exit codes and the ready line are qorsim's own.
+    os.execv(BUNDLED, [str(BUNDLED), *sys.argv[1:]])
 
 
 class Qorsim:

@@ -56,7 +56,7 @@ int parse_options(int argc, char** argv, Options* opt) {
       "address it streams to must lie in 127.0.0.0/8; anything else is refused.\n"
       "Probabilities are numbers from 0 to 1. The control channel (UDP, JSON) changes faults of a running\n"
       "simulator: see docs/qorsim.md.");
-  app.set_version_flag("--version", QORSIM_VERSION);
+  app.set_version_flag("--version", std::string("qorsim ") + QORSIM_VERSION);
 
   std::string base = "127.0.10.1", power = QORSIM_DEFAULT_POWER_BOARD, control, errors, malformed_kind = "version";
   bool no_power = false, no_control = false;
