@@ -43,7 +43,8 @@ class ScriptedPeer:
     port, answers register reads from `regs` and acknowledges register writes
     (storing their words in `regs`), and records every request it receives.
     `silent` stops all register replies; `comm_config` is the JSON object sent
-    back to a configuration query (bytes are sent as they are).
+    back to a configuration query (bytes are sent as they are);
+    `before_reg_reply` lists datagrams sent ahead of every register reply.
     """
 
     def __init__(self, ip, firmware="1.2.212.209"):
@@ -52,6 +53,7 @@ class ScriptedPeer:
         self.regs = {}
         self.silent = False
         self.comm_config = {}
+        self.before_reg_reply = []
         self.json_requests = []
         self.reg_requests = []  # (bytes, time.monotonic() at arrival)
         self.writes = []  # (frame cnt, cmd, addr, [words]) in arrival order
@@ -85,6 +87,9 @@ class ScriptedPeer:
                 return
             reply = serve(data)
             if reply is not None:
+                if serve == self._serve_regs:
+                    for extra in self.before_reg_reply:
+                        sock.sendto(extra, addr)
                 sock.sendto(reply, addr)
 
     def _serve_json(self, data):

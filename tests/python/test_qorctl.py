@@ -414,13 +414,16 @@ def test_relay_switches_a_board_alone_at_any_address(qorsim_path):
     assert time.monotonic() - started < 20  # three 20 ms waits, with a generous bound
 
 
-def test_json_output_stays_clean_when_the_library_reports_damaged_replies(qorsim_path):
-    with Qorsim(qorsim_path, count=1, base="127.0.70.46") as s:
-        s.control({"cmd": "set", "actuator": 0, "malformed_next": 1})
+def test_json_output_stays_clean_when_the_library_reports_damaged_replies():
+    peer = ScriptedPeer("127.0.70.46")
+    try:
+        peer.before_reg_reply = [b"\x01\x00\x00\x00"]  # a refused head ahead of every answer
         r = qorctl("--json", "status", "127.0.70.46")
         assert r.returncode == 0, r.stderr
         json.loads(r.stdout)
-        assert "version error" in r.stderr
+        assert "version error, 1" in r.stderr
+    finally:
+        peer.close()
 
 
 def test_console_script_is_installed():
