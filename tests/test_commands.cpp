@@ -586,9 +586,11 @@ TEST_F(Commands, LateAnswerOfTheSameKindIsDroppedOnceTheActuatorEchoes) {
     int served = 0;
     peer->Handle(kPortRmaio, [&](const Bytes& req) {
       const uint16_t c = uint16_t(req[2] | req[3] << 8);
-      const uint16_t own = echoes ? c : 0, previous = echoes ? uint16_t(c - 1) : 0;
+      // The late answer is to a request well before: a reply held up 20 ms
+      // is many requests old in a fast loop.
+      const uint16_t own = echoes ? c : 0, previous = echoes ? uint16_t(c - 300) : 0;
       std::vector<Bytes> out;
-      // From the third request on, an answer to the one before arrives first.
+      // From the third request on, a late answer arrives first.
       if (++served > 2) out.push_back(Reply(previous).run(1082, older).b);
       out.push_back(Reply(own).run(1082, kGood).b);
       return Action{Action::kReply, out, 0};

@@ -451,6 +451,28 @@ TEST(SubsRecv, TraceLinesGoWhereTheProgramRoutesThem) {
   EXPECT_EQ(collected, "version error, 1\n");
 }
 
+// A frame cut on its way would be parsed in part (its counter and first
+// values beside older values in one record): it is passed over for the whole
+// frame before it, and alone it changes nothing.
+TEST(SubsRecv, CutFramesAreNotTaken) {
+  Client c("127.0.22.48");
+  subs_data_raw_t d{};
+  Bytes cut = SubsFrame(22, {{1049, {F32(22.0f)}}, {1082, {F32(220.0f), F32(221.0f), F32(222.0f)}}});
+  cut.resize(cut.size() - 3);
+  c.Push({SubsFrame(21, {{1049, {F32(21.0f)}}, {1082, {F32(210.0f), F32(211.0f), F32(212.0f)}}}), cut});
+  ASSERT_EQ(qor_interface_get_subs_data(c.r, &d), kSuccess);
+  EXPECT_EQ(d.pos, 21.0f);
+  EXPECT_EQ(d.mos, 210.0f);
+  EXPECT_EQ(d.cnt, 21u);
+  c.Push(cut);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(qor_interface_get_subs_data(c.r, &d), kSuccess);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "data_head error, " + std::to_string(cut.size()) + "\n");
+  EXPECT_EQ(d.pos, 21.0f);
+  EXPECT_EQ(d.cnt, 21u);
+}
+
 // One read takes a bounded number of datagrams, so a peer that floods the
 // stream socket cannot hold a call that never waits.
 TEST(SubsRecv, OneReadTakesABoundedNumberOfDatagrams) {

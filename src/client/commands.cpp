@@ -30,18 +30,18 @@ struct reply_ctx {
   bool writes_ok;
 };
 
-bool recently_sent(const qor_interface_t* r, uint16_t cnt) {
-  for (int i = 0; i < r->sent_count; ++i) {
-    if (r->sent_cnt[i] == cnt) return true;
-  }
-  return false;
-}
+// A reply that carries the counter of one of this many requests before the
+// present one is a late answer (once the actuator is known to echo). Counters
+// go up by one per command, so this is a window behind the present counter: it
+// covers answers delayed by thousands of commands (a 20 ms delay is already 20
+// requests at 1 kHz) and needs no history.
+constexpr uint16_t kLateWindow = 4096;
 
 // Takes a datagram as the answer to the request in tx_frame only if it
-// carries what the request asked for and is not a late answer to another
-// recent request (known only once the actuator has shown that it echoes
-// counters; an actuator that does not echo cannot be told apart from a late
-// answer of the same kind).
+// carries what the request asked for and is not a late answer to an earlier
+// request (known only once the actuator has shown that it echoes counters; an
+// actuator that does not echo cannot be told apart from a late answer of the
+// same kind).
 bool accept_register_reply(void* p, const uint8_t* data, int len) {
   auto* c = static_cast<reply_ctx*>(p);
   qor_interface_t* r = c->r;
@@ -55,7 +55,8 @@ bool accept_register_reply(void* p, const uint8_t* data, int len) {
   const uint16_t sent = rmaio::reply_cnt(r->tx_frame.send_data);
   const uint16_t got = rmaio::reply_cnt(data);
   if (got != sent) {
-    if (r->cnt_echo && recently_sent(r, got)) return false;
+    const uint16_t behind = static_cast<uint16_t>(sent - got);
+    if (r->cnt_echo && behind <= kLateWindow) return false;
   } else if (got != 0) {
     r->cnt_echo = 1;
   }
@@ -81,7 +82,6 @@ int write_with_reply(qor_interface_t* r, const reg_word* regs, int n, double tim
 int write_no_reply(qor_interface_t* r, const reg_word* regs, int n, uint16_t cnt) {
   rmaio::start(&r->tx_frame, rmaio::kWriteNoReply, cnt);
   for (int i = 0; i < n; ++i) rmaio_pc2qor_add_write_only(&r->tx_frame, regs[i].addr, &regs[i].word, 1);
-  qor_reg_note_sent(r, cnt);
   return qor_net_send(r->rmaio_sock, r->tx_frame.send_data, r->tx_frame.send_len);
 }
 
@@ -148,7 +148,6 @@ void copy_text(const qor_interface_t* r, reg::run run, char (&out)[33]) {
 }  // namespace
 
 int qor_reg_exchange(qor_interface_t* r, double timeout_ms, int max_retry, bool* writes_ok) {
-  qor_reg_note_sent(r, rmaio::reply_cnt(r->tx_frame.send_data));
   reply_ctx ctx{r, false};
   int got = qor_net_exchange(r->rmaio_sock, r->net_recv_mode, r->tx_frame.send_data, r->tx_frame.send_len,
                              r->rx_frame.recv_data, QOR_RECV_SIZE, timeout_ms, max_retry, accept_register_reply, &ctx);
@@ -156,11 +155,6 @@ int qor_reg_exchange(qor_interface_t* r, double timeout_ms, int max_retry, bool*
   return got;
 }
 
-void qor_reg_note_sent(qor_interface_t* r, uint16_t cnt) {
-  r->sent_cnt[r->sent_next] = cnt;
-  r->sent_next = static_cast<uint8_t>((r->sent_next + 1) % QOR_SENT_CNT_HISTORY);
-  if (r->sent_count < QOR_SENT_CNT_HISTORY) ++r->sent_count;
-}
 
 extern "C" {
 

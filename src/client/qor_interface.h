@@ -24,9 +24,6 @@ inline constexpr uint32_t kLibSdkHeaderVersion = 0x0300000F;
 
 // Reply capacity handed to every exchange.
 #define QOR_RECV_SIZE 1400
-// How many of the latest register requests' counters are remembered to
-// recognise late answers.
-#define QOR_SENT_CNT_HISTORY 16
 
 extern "C" {
 
@@ -54,11 +51,8 @@ struct qor_interface_t {
   uint8_t subs_scratch[RMAIO_FRAME_SIZE];
   // Frame-counter echo, learnt per actuator: set once a reply carried its
   // request's own non-zero counter. From then on a reply carrying the
-  // counter of another recent request is a late answer.
+  // counter of an earlier request is a late answer.
   uint8_t cnt_echo;
-  uint8_t sent_next;   // next slot of sent_cnt
-  uint8_t sent_count;  // slots in use (saturates at QOR_SENT_CNT_HISTORY)
-  uint16_t sent_cnt[QOR_SENT_CNT_HISTORY];  // counters of the latest register requests
 };
 
 }  // extern "C"
@@ -70,8 +64,6 @@ struct qor_interface_t {
 // Bytes of the reply in rx_frame (> 0) or TIMEOUT / NET_RXBUF_DATA_ERR /
 // NET_ERR. *writes_ok tells whether every written register reported success.
 int qor_reg_exchange(qor_interface_t* record, double timeout_ms, int max_retry, bool* writes_ok);
-// Remembers the counter of a request sent on the register socket.
-void qor_reg_note_sent(qor_interface_t* record, uint16_t cnt);
 // The configuration query; the class method is its only caller.
 int qor_interface_get_comm_config(qor_interface_t* record, const AC3::QOR::comm_req_get_t& req,
                                   AC3::QOR::comm_resp_get_t& resp, double timeout_ms, int max_retry);

@@ -25,6 +25,23 @@ bool subs_head_ok(const uint8_t* d, int len) {
   return (head & 0xF) == 0 && ((head >> 4) & 0xF) == kSubsFrameType && ((head >> 8) & 0x7) == 0;
 }
 
+// A whole frame: a valid head and blocks that end exactly with the datagram,
+// each inside the register mirror. A frame cut on its way would be parsed in
+// part, so that its counter and first values would sit beside another frame's
+// values in one record; it is no frame to take.
+bool subs_frame_whole(const uint8_t* d, int len) {
+  if (!subs_head_ok(d, len) || len > RMAIO_FRAME_SIZE) return false;
+  int pos = 4;
+  while (pos < len) {
+    if (len - pos < 2) return false;
+    const uint16_t dh = load16(d + pos);
+    const int n = static_cast<int>(rmaio::wire::head_len(dh)) + 1;
+    if (static_cast<int>(rmaio::wire::head_addr(dh)) + n > RMAIO_REG_COUNT) return false;
+    pos += 2 + 4 * n;
+  }
+  return pos == len;
+}
+
 }  // namespace
 
 extern "C" {
@@ -94,8 +111,8 @@ int qor_interface_get_subs_data(qor_interface_t* r, subs_data_raw_t* out) {
   }
 
   // Empty the queue (bounded, past empty datagrams and queued errors) and
-  // keep the newest datagram whose frame head is valid: an invalid datagram
-  // that came last never hides the valid frame before it.
+  // keep the newest whole frame: an invalid or cut datagram that came last
+  // never hides the valid frame before it.
   rma_subs_rx_frame_t* f = &r->subs_rx_frame;
   int valid_len = 0;
   int invalid_len = 0;
@@ -105,7 +122,7 @@ int qor_interface_get_subs_data(qor_interface_t* r, subs_data_raw_t* out) {
     const int n = qor_net_recv_nowait_ts(r->subs_sock, r->subs_scratch, RMAIO_FRAME_SIZE, &ts);
     if (n == R(ret_e::TIMEOUT)) break;  // nothing more queued
     if (n <= 0) continue;              // an empty datagram or a queued error
-    if (subs_head_ok(r->subs_scratch, n)) {
+    if (subs_frame_whole(r->subs_scratch, n)) {
       std::memcpy(f->recv_data, r->subs_scratch, static_cast<size_t>(n));
       valid_len = n;
       rx_ns = ts;
@@ -121,11 +138,16 @@ int qor_interface_get_subs_data(qor_interface_t* r, subs_data_raw_t* out) {
     // Without a kernel timestamp, the moment the library read the datagram
     // stands in.
     r->subs_rx_realtime_ns = rx_ns != 0 ? rx_ns : qor_net_realtime_ns();
-  } else {
-    // Only invalid datagrams: report the newest one as the parser does, and
-    // keep the values (and their age) of the last valid frame.
+  } else if (!subs_head_ok(r->subs_scratch, invalid_len)) {
+    // Only invalid datagrams: report the newest one as the parser does (it
+    // stops at the head and stores nothing), and keep the values (and their
+    // age) of the last valid frame.
     std::memcpy(f->recv_data, r->subs_scratch, static_cast<size_t>(invalid_len));
     rma_subs_qor2pc_parse(f, invalid_len);
+  } else {
+    // A cut frame: reported like the parser reports a cut block, but nothing
+    // of it is stored.
+    qor_trace("data_head error, %d\n", invalid_len);
   }
   out->cnt += static_cast<uint16_t>(f->head_cnt - f->taken_cnt);
   f->taken_cnt = f->head_cnt;
