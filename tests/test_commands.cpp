@@ -79,44 +79,6 @@ uint32_t Load32(const Bytes& b, size_t at) {
   return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
-// Register file of a minimal actuator: writes land in it, reads are answered
-// from it (0 for a register never written), each write-feedback head gets a
-// success status word. Shared with the peer's thread, hence the lock.
-class Registers {
- public:
-  void Set(uint16_t addr, uint32_t w) {
-    std::lock_guard<std::mutex> l(mu_);
-    regs_[addr] = w;
-  }
-  Action Answer(const Bytes& req) {
-    std::lock_guard<std::mutex> l(mu_);
-    // Frames that ask for no reply get none.
-    if (req.size() < 4 || (req[1] & 0x80)) return Action::Silent();
-    Wire out = Reply(uint16_t(req[2] | req[3] << 8));
-    size_t pos = 4;
-    while (pos + 2 <= req.size()) {
-      const uint16_t head = uint16_t(req[pos] | req[pos + 1] << 8);
-      pos += 2;
-      const unsigned cmd = head & 3, count = ((head >> 2) & 7) + 1, addr = head >> 5;
-      if (cmd == 0) {
-        std::vector<uint32_t> words;
-        for (unsigned i = 0; i < count; ++i) words.push_back(regs_[uint16_t(addr + i)]);
-        out.run(uint16_t(addr), words);
-        continue;
-      }
-      for (unsigned i = 0; i < count && pos + 4 <= req.size(); ++i, pos += 4) {
-        regs_[uint16_t(addr + i)] = Load32(req, pos);
-      }
-      if (cmd == 2) out.u16(uint16_t(addr << 5 | 2)).u32(0);
-    }
-    return Action::Reply(out.b);
-  }
-
- private:
-  std::mutex mu_;
-  std::map<uint16_t, uint32_t> regs_;
-};
-
 // Every test gets its own loopback address, taken from its place among all
 // registered tests: stable under any filter, so the one-test-per-process runs
 // of ctest never share an address even when they overlap.
@@ -145,9 +107,7 @@ class Commands : public testing::Test {
   }
 
   // Every register request answered from `regs`.
-  void ServeRegisters() {
-    peer->Handle(kPortRmaio, [r = regs](const Bytes& req) { return r->Answer(req); });
-  }
+  void ServeRegisters() { peer->ServeRegisters(regs); }
 
   // Advances the object's frame counter by n with no-reply commands and
   // forgets their frames.
@@ -188,7 +148,7 @@ class Commands : public testing::Test {
     return f.empty() ? std::string() : Hex(f.front());
   }
 
-  std::shared_ptr<Registers> regs = std::make_shared<Registers>();
+  std::shared_ptr<RegisterFile> regs = std::make_shared<RegisterFile>();
   std::unique_ptr<ScriptedPeer> peer;
   QOR qor;
 };
@@ -240,22 +200,43 @@ std::vector<FrameCase> FrameCases() {
        "00 58 05 00 AA 84 CD CC CC 3D 00 00 00 40 00 00 40 40"},
       {"SetPDParams", [](QOR& q) { return q.SetPDParams(1.5, 0.25, kWait, 0); },
        "00 58 05 00 06 85 00 00 C0 3F 00 00 80 3E"},
-      {"TorqueBeyondFloatRange", [](QOR& q) { return q.SetTorque(1e39, kWait, 0); },
-       Hex(W().wf(1037, 0x7F800000))},
-      {"VelocityBeyondFloatRangeNoAck", [](QOR& q) { return q.SetVelocityNoAck(-1e39, 0.1); },
-       Hex(N().wo(1035, 0xFF800000).wo(1040, 0x3DCCCCCD))},
+      // The largest float32 itself still goes out; only beyond it is refused.
+      {"TorqueAtTheFloatLimit", [](QOR& q) { return q.SetTorque(-3.4028234663852886e38, kWait, 0); },
+       Hex(W().wf(1037, 0xFF7FFFFF))},
   };
 }
 
 class WriteFrames : public Commands, public testing::WithParamInterface<FrameCase> {};
 
-// Every write is acknowledged by any datagram of one byte or more: the 0xFF
-// reply below is no frame at all.
 TEST_P(WriteFrames, SendsTheRegistersInOrderWithTheCounter) {
   SkipCounter(5);
-  peer->Handle(kPortRmaio, [](const Bytes&) { return Action::Reply({0xFF}); });
+  ServeRegisters();
   EXPECT_EQ(GetParam().call(qor), ret_e::SUCCESS);
   EXPECT_EQ(OnlyFrame(), GetParam().want);
+}
+
+// A set-point or gain beyond the float32 range would arrive as infinity: it is
+// refused like infinity, before anything is sent and without taking a counter
+// value.
+TEST_F(Commands, ValuesBeyondFloat32AreRefusedBeforeAnythingIsSent) {
+  ServeRegisters();
+  const double big = 3.5e38;
+  const std::pair<const char*, std::function<ret_e(QOR&)>> calls[] = {
+      {"SetPosition", [&](QOR& q) { return q.SetPosition(1e40, 0, 0, kWait, 0); }},
+      {"SetPositionNoAck feed-forward", [&](QOR& q) { return q.SetPositionNoAck(0, -big, 0); }},
+      {"SetPDPositionVelocity", [&](QOR& q) { return q.SetPDPositionVelocity(0, 0, big, kWait, 0); }},
+      {"SetVelocityNoAck", [&](QOR& q) { return q.SetVelocityNoAck(-1e39, 0.1); }},
+      {"SetTorque", [&](QOR& q) { return q.SetTorque(1e39, kWait, 0); }},
+      {"SetCurrentNoAck", [&](QOR& q) { return q.SetCurrentNoAck(-big); }},
+      {"SetPIDParams", [&](QOR& q) { return q.SetPIDParams(1, big, 1, kWait, 0); }},
+      {"SetPDParams", [&](QOR& q) { return q.SetPDParams(big, 1, kWait, 0); }},
+  };
+  for (const auto& [name, call] : calls) EXPECT_EQ(call(qor), ret_e::ARG_ERR) << name;
+  const std::vector<Bytes> f = Frames();
+  EXPECT_TRUE(f.empty());
+  const std::vector<Received> got = peer->ReceivedOn(kPortRmaio);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].bytes[2], 0);  // the marker took the first counter value
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, WriteFrames, testing::ValuesIn(FrameCases()),
@@ -280,8 +261,9 @@ class EnableHoldsPosition : public Commands, public testing::WithParamInterface<
 TEST_P(EnableHoldsPosition, ReadsThePositionThenEnablesWithIt) {
   const HoldCase& c = GetParam();
   SkipCounter(5);
-  peer->Script(kPortRmaio, Action::Reply(Reply(5).run(1049, {c.pos_word, F32(2), F32(3), F32(4), F32(5)}).b));
-  peer->Script(kPortRmaio, Action::Reply({0x01}));
+  const uint32_t pvctte[] = {c.pos_word, F32(2), F32(3), F32(4), F32(5)};
+  for (uint16_t i = 0; i < 5; ++i) regs->Set(uint16_t(1049 + i), pvctte[i]);
+  ServeRegisters();
   EXPECT_EQ(qor.EnableControl(c.mode, kWait, 0), ret_e::SUCCESS);
   const std::vector<Bytes> f = Frames();
   ASSERT_EQ(f.size(), 2u);
@@ -426,7 +408,11 @@ TEST_F(Commands, TypeAndSubversionTexts) {
   const std::string cut = std::string("ab") + '\0' + std::string(29, 'x');
   ASSERT_EQ(full.size(), 32u);
   ASSERT_EQ(cut.size(), 32u);
-  peer->Script(kPortRmaio, Action::Reply(Reply().run(1008, TextWords(full)).run(1016, TextWords(cut)).b));
+  for (uint16_t i = 0; i < 8; ++i) {
+    regs->Set(uint16_t(1008 + i), TextWords(full)[i]);
+    regs->Set(uint16_t(1016 + i), TextWords(cut)[i]);
+  }
+  ServeRegisters();
   QOR::type_subversion_t ts;
   std::memset(&ts, 0x55, sizeof ts);
   ASSERT_EQ(qor.GetTypeSubversion(ts, kWait, 0), ret_e::SUCCESS);
@@ -435,32 +421,181 @@ TEST_F(Commands, TypeAndSubversionTexts) {
   EXPECT_EQ(OnlyFrame(), "00 18 00 00 1C 7E 1C 7F");
 }
 
-// A reply the parser rejects, or one lacking the run, is no error: the values
-// are those of the last good reply, 0.0 before any.
-TEST_F(Commands, RejectedRepliesGiveTheLastGoodValues) {
+// ------------------------------------------------ which datagram is the reply
+
+// A reply is taken only if it answers the request: valid head, the requested
+// run (same address and count, every word inside the datagram). Anything else
+// is dropped and the wait goes on; when only such datagrams arrive the read
+// fails with NET_RXBUF_DATA_ERR, when nothing arrives with TIMEOUT, and the
+// caller's record is left as it was either way.
+struct ReplyScenario {
+  const char* name;
+  // The datagrams sent, in order, in answer to the read request (counter cnt).
+  std::function<std::vector<Bytes>(uint16_t cnt)> datagrams;
+  ret_e want;
+};
+
+void PrintTo(const ReplyScenario& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<uint32_t> kGood = {F32(1.5f), F32(-2.5f), F32(48.25f)};
+
+std::vector<ReplyScenario> ReadScenarios() {
   const std::vector<uint32_t> other = {F32(7), F32(8), F32(9)};
-  const Bytes version1 = Wire{}.u8(0x01).u8(0).u16(0).run(1082, other).b;
-  const Bytes encrypted = Wire{}.u8(0).u8(0x01).u16(0).run(1082, other).b;
-  struct Step {
-    const char* what;
-    Bytes reply;
-    QOR::temp_vbus_t want;
+  auto good = [](uint16_t c) { return Reply(c).run(1082, kGood).b; };
+  auto version1 = [other](uint16_t c) { return Wire{}.u8(0x01).u8(0).u16(c).run(1082, other).b; };
+  auto encrypted = [other](uint16_t c) { return Wire{}.u8(0).u8(0x01).u16(c).run(1082, other).b; };
+  auto type3 = [other](uint16_t c) { return Wire{}.u8(0x30).u8(0).u16(c).run(1082, other).b; };
+  auto head_only = [](uint16_t c) { return Reply(c).b; };
+  auto other_run = [other](uint16_t c) { return Reply(c).run(1064, other).b; };
+  auto shorter_run = [other](uint16_t c) { return Reply(c).run(1082, {other[0], other[1]}).b; };
+  auto cut_run = [other](uint16_t c) {
+    Bytes b = Reply(c).run(1082, other).b;
+    b.resize(b.size() - 2);  // the last word does not fit in the datagram
+    return b;
   };
-  const Step steps[] = {
-      {"rejected, nothing read yet", version1, {0, 0, 0}},
-      {"good", Reply().run(1082, {F32(1.5f), F32(-2.5f), F32(48.25f)}).b, {1.5, -2.5, 48.25}},
-      {"version 1", version1, {1.5, -2.5, 48.25}},
-      {"encrypted", encrypted, {1.5, -2.5, 48.25}},
-      {"head only", Reply().b, {1.5, -2.5, 48.25}},
-      {"other run", Reply().run(1064, other).b, {1.5, -2.5, 48.25}},
+  auto illegal = [](uint16_t c) { return Reply(c).u16(uint16_t(1082 << 5 | 2 << 2 | 3)).u32(7).b; };
+  auto write_ack = [](uint16_t c) { return Reply(uint16_t(c - 1)).u16(uint16_t(1037 << 5 | 2)).u32(0).b; };
+  return {
+      {"Good", [=](uint16_t c) { return std::vector<Bytes>{good(c)}; }, ret_e::SUCCESS},
+      {"RejectedHeadThenGood", [=](uint16_t c) { return std::vector<Bytes>{version1(c), good(c)}; },
+       ret_e::SUCCESS},
+      {"EmptyDatagramThenGood", [=](uint16_t c) { return std::vector<Bytes>{Bytes{}, good(c)}; }, ret_e::SUCCESS},
+      {"OtherRunThenGood", [=](uint16_t c) { return std::vector<Bytes>{other_run(c), good(c)}; }, ret_e::SUCCESS},
+      {"LateWriteAckThenGood", [=](uint16_t c) { return std::vector<Bytes>{write_ack(c), good(c)}; },
+       ret_e::SUCCESS},
+      {"CutRunThenGood", [=](uint16_t c) { return std::vector<Bytes>{cut_run(c), good(c)}; }, ret_e::SUCCESS},
+      {"OnlyVersion1", [=](uint16_t c) { return std::vector<Bytes>{version1(c)}; }, ret_e::NET_RXBUF_DATA_ERR},
+      {"OnlyEncrypted", [=](uint16_t c) { return std::vector<Bytes>{encrypted(c)}; }, ret_e::NET_RXBUF_DATA_ERR},
+      {"OnlyStreamType", [=](uint16_t c) { return std::vector<Bytes>{type3(c)}; }, ret_e::NET_RXBUF_DATA_ERR},
+      {"OnlyHead", [=](uint16_t c) { return std::vector<Bytes>{head_only(c)}; }, ret_e::NET_RXBUF_DATA_ERR},
+      {"OnlyOtherRun", [=](uint16_t c) { return std::vector<Bytes>{other_run(c)}; }, ret_e::NET_RXBUF_DATA_ERR},
+      {"OnlyShorterRun", [=](uint16_t c) { return std::vector<Bytes>{shorter_run(c)}; },
+       ret_e::NET_RXBUF_DATA_ERR},
+      {"OnlyCutRun", [=](uint16_t c) { return std::vector<Bytes>{cut_run(c)}; }, ret_e::NET_RXBUF_DATA_ERR},
+      {"OnlyIllegalAccess", [=](uint16_t c) { return std::vector<Bytes>{illegal(c)}; }, ret_e::NET_RXBUF_DATA_ERR},
+      {"OnlyAWriteAck", [=](uint16_t c) { return std::vector<Bytes>{write_ack(c)}; }, ret_e::NET_RXBUF_DATA_ERR},
+      {"OnlyAnEmptyDatagram", [=](uint16_t) { return std::vector<Bytes>{Bytes{}}; }, ret_e::TIMEOUT},
   };
-  for (const Step& s : steps) {
-    peer->Script(kPortRmaio, Action::Reply(s.reply));
-    QOR::temp_vbus_t t{-1, -1, -1};
-    EXPECT_EQ(qor.GetTempVbus(t, kWait, 0), ret_e::SUCCESS) << s.what;
-    EXPECT_EQ(t.mos, s.want.mos) << s.what;
-    EXPECT_EQ(t.coil, s.want.coil) << s.what;
-    EXPECT_EQ(t.vbus, s.want.vbus) << s.what;
+}
+
+class ReadReplies : public Commands, public testing::WithParamInterface<ReplyScenario> {};
+
+TEST_P(ReadReplies, OnlyAReplyCarryingTheRunIsTaken) {
+  const ReplyScenario& c = GetParam();
+  peer->Handle(kPortRmaio, [&c](const Bytes& req) {
+    return Action{Action::kReply, c.datagrams(uint16_t(req[2] | req[3] << 8)), 0};
+  });
+  QOR::temp_vbus_t t{-1, -1, -1};
+  EXPECT_EQ(qor.GetTempVbus(t, 300, 0), c.want);
+  if (c.want == ret_e::SUCCESS) {
+    EXPECT_EQ(t.mos, 1.5);
+    EXPECT_EQ(t.coil, -2.5);
+    EXPECT_EQ(t.vbus, 48.25);
+  } else {
+    EXPECT_EQ(t.mos, -1);  // the record is left as it was
+    EXPECT_EQ(t.vbus, -1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ReadReplies, testing::ValuesIn(ReadScenarios()),
+                         [](const testing::TestParamInfo<ReplyScenario>& i) { return std::string(i.param.name); });
+
+// A write is acknowledged only by a reply with a write-feedback head for every
+// register it wrote, and succeeds only if each of those registers reports
+// success (nibble 0). A refusal is NET_RXBUF_DATA_ERR, not a retry.
+std::vector<ReplyScenario> WriteScenarios() {
+  auto fb = [](uint16_t c, uint16_t addr, uint32_t status) {
+    return Reply(c).u16(uint16_t(addr << 5 | 2)).u32(status).b;
+  };
+  auto one = [](Bytes b) { return std::vector<Bytes>{std::move(b)}; };
+  return {
+      {"Success", [=](uint16_t c) { return one(fb(c, 1036, 0xFFFFFFF0)); }, ret_e::SUCCESS},
+      {"OneByte", [=](uint16_t) { return one({0x00}); }, ret_e::NET_RXBUF_DATA_ERR},
+      {"NoFrameAtAll", [=](uint16_t) { return one({0xFF, 0xFF, 0xFF, 0xFF, 0xFF}); }, ret_e::NET_RXBUF_DATA_ERR},
+      {"RejectedHead", [=](uint16_t c) { return one(Wire{}.u8(0x01).u8(0).u16(c).u16(1036 << 5 | 2).u32(0).b); },
+       ret_e::NET_RXBUF_DATA_ERR},
+      {"FeedbackForAnotherRegister", [=](uint16_t c) { return one(fb(c, 1037, 0)); }, ret_e::NET_RXBUF_DATA_ERR},
+      {"AReadReply", [=](uint16_t c) { return one(Reply(c).run(1036, {0}).b); }, ret_e::NET_RXBUF_DATA_ERR},
+      {"ErrorNibble", [=](uint16_t c) { return one(fb(c, 1036, 0x1)); }, ret_e::NET_RXBUF_DATA_ERR},
+      {"NotWritten", [=](uint16_t c) { return one(fb(c, 1036, 0xF)); }, ret_e::NET_RXBUF_DATA_ERR},
+      // Nibbles of registers the command did not write do not matter.
+      {"OtherNibblesIgnored", [=](uint16_t c) { return one(fb(c, 1036, 0x12345670)); }, ret_e::SUCCESS},
+      {"ReadReplyThenAck", [=](uint16_t c) { return std::vector<Bytes>{Reply(c).run(1036, {0}).b, fb(c, 1036, 0)}; },
+       ret_e::SUCCESS},
+      {"Nothing", [=](uint16_t) { return std::vector<Bytes>{}; }, ret_e::TIMEOUT},
+  };
+}
+
+class WriteReplies : public Commands, public testing::WithParamInterface<ReplyScenario> {};
+
+TEST_P(WriteReplies, OnlyASuccessfulFeedbackAcknowledges) {
+  const ReplyScenario& c = GetParam();
+  peer->Handle(kPortRmaio, [&c](const Bytes& req) {
+    return Action{Action::kReply, c.datagrams(uint16_t(req[2] | req[3] << 8)), 0};
+  });
+  EXPECT_EQ(qor.SetCurrent(1.0, c.want == ret_e::TIMEOUT ? kShortWait : 300, 0), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, WriteReplies, testing::ValuesIn(WriteScenarios()),
+                         [](const testing::TestParamInfo<ReplyScenario>& i) { return std::string(i.param.name); });
+
+// Every register of a multi-register write must report success; a refused
+// time-out setting fails the protection command and hands out no read-back.
+TEST_F(Commands, ARefusedRegisterFailsTheWholeWrite) {
+  ServeRegisters();
+  regs->Refuse(1035, 0x2);
+  EXPECT_EQ(qor.SetPosition(1, 2, 3, kWait, 0), ret_e::SUCCESS);  // 1034, 1038, 1040
+  EXPECT_EQ(qor.SetVelocity(1, 2, kWait, 0), ret_e::NET_RXBUF_DATA_ERR);
+  EXPECT_EQ(qor.EnableControl(mode_e::VELOCITY_MODE, kWait, 0), ret_e::NET_RXBUF_DATA_ERR);
+  regs->Refuse(1093, 0xF);
+  QOR::comm_timeout_protect_config_t cfg;
+  cfg.set_timeout_ms = 100;
+  cfg.get_timeout_ms = 12345;
+  EXPECT_EQ(qor.CommTimeoutProtect(cfg, kWait, 0), ret_e::NET_RXBUF_DATA_ERR);
+  EXPECT_EQ(cfg.get_timeout_ms, 12345u);
+  regs->Refuse(1025, 0x1);
+  EXPECT_EQ(qor.DisableControl(kWait, 0), ret_e::NET_RXBUF_DATA_ERR);
+}
+
+// Enabling a position mode without a reply that carried the position sends no
+// enable frame: a target of 0.0 (or an older position) would move the joint.
+TEST_F(Commands, EnableWithAnUnreadPositionSendsNoEnableFrame) {
+  for (mode_e m : {mode_e::POSITION_MODE, mode_e::PD_MODE}) {
+    peer->Clear();
+    peer->Handle(kPortRmaio, [](const Bytes& req) {
+      const uint16_t c = uint16_t(req[2] | req[3] << 8);
+      // A rejected head and a reply without the position run.
+      return Action{Action::kReply, {Wire{}.u8(0x01).u8(0).u16(c).run(1049, {F32(3)}).b, Reply(c).b}, 0};
+    });
+    EXPECT_EQ(qor.EnableControl(m, 100, 1), ret_e::NET_RXBUF_DATA_ERR);
+    const std::vector<Bytes> f = Frames();
+    ASSERT_EQ(f.size(), 2u);  // the read and its retry, nothing else
+    for (const Bytes& b : f) EXPECT_EQ(Hex(b).substr(2), " 18 " + Hex(b).substr(6, 5) + " 30 83");
+  }
+}
+
+// Late answers: once the actuator has echoed a request's own counter, a reply
+// carrying the counter of another recent request is dropped even when it has
+// the right shape. An actuator that does not echo cannot be told apart: its
+// late answer of the same kind is taken (its values are one request older).
+TEST_F(Commands, LateAnswerOfTheSameKindIsDroppedOnceTheActuatorEchoes) {
+  const std::vector<uint32_t> older = {F32(3), F32(3), F32(3)};
+  for (bool echoes : {true, false}) {
+    QOR q;  // what is learnt belongs to one object
+    ASSERT_EQ(q.Init(peer->ip().c_str(), QOR::net_recv_mode_e::YIELD_WAIT), ret_e::SUCCESS);
+    int served = 0;
+    peer->Handle(kPortRmaio, [&](const Bytes& req) {
+      const uint16_t c = uint16_t(req[2] | req[3] << 8);
+      const uint16_t own = echoes ? c : 0, previous = echoes ? uint16_t(c - 1) : 0;
+      std::vector<Bytes> out;
+      // From the third request on, an answer to the one before arrives first.
+      if (++served > 2) out.push_back(Reply(previous).run(1082, older).b);
+      out.push_back(Reply(own).run(1082, kGood).b);
+      return Action{Action::kReply, out, 0};
+    });
+    QOR::temp_vbus_t t{};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(q.GetTempVbus(t, 300, 0), ret_e::SUCCESS) << i;
+    EXPECT_EQ(t.mos, echoes ? 1.5 : 3.0) << (echoes ? "echoing" : "not echoing");
   }
 }
 
@@ -537,21 +672,6 @@ INSTANTIATE_TEST_SUITE_P(Commands, TimeoutProtect, testing::ValuesIn(ProtectCase
                          [](const testing::TestParamInfo<ProtectCase>& i) { return std::string(i.param.name); });
 
 // --------------------------------------------------- acknowledgement and silence
-
-// The reply to a write is not looked at: a stray byte, a frame the parser
-// would reject and a reply reporting a failed write all acknowledge it.
-TEST_F(Commands, AnyNonEmptyDatagramAcknowledgesAWrite) {
-  const Bytes replies[] = {
-      {0x00},
-      {0xFF},
-      Wire{}.u8(0x01).u8(0).u16(0).b,
-      Reply().u16(uint16_t(1036 << 5 | 2)).u32(0x1).b,
-  };
-  for (const Bytes& r : replies) {
-    peer->Script(kPortRmaio, Action::Reply(r));
-    EXPECT_EQ(qor.SetCurrent(1.0, kWait, 0), ret_e::SUCCESS) << Hex(r);
-  }
-}
 
 TEST_F(Commands, NoAckNeedsNoListener) {
   peer.reset();  // nobody at the address any more

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "client/qor_interface.h"
 #include "support/scripted_peer.h"
@@ -76,28 +77,36 @@ TEST(Init, HandshakeRequestIsExactAndEmptyRtckoPathIsAccepted) {
 // Handshake replies and what Init makes of them (default minimums 212/209).
 TEST(Init, HandshakeReplies) {
   struct Case {
-    const char* reply;
+    std::vector<std::vector<std::string>> replies;  // the datagrams answering each request, in order
     ret expected;
   } cases[] = {
-      {R"({"firmware_version":"1.2.212.209"})", ret::SUCCESS},
-      {R"({"firmware_version":"1.2.211.999"})", ret::SDK_VER_NOT_MATCH},
-      {R"({"firmware_version":"1.2.212.208"})", ret::SDK_VER_NOT_MATCH},
-      {R"({"firmware_version":"9.9.212abc.209"})", ret::SUCCESS},
-      {R"({"firmware_version":"0.0.300.300"})", ret::SUCCESS},  // the first two components never matter
-      {R"({"FIRMWARE_Version":"1.2.212.209"})", ret::SUCCESS},  // key in other letter case
-      {R"({"version":"1.2.212.209"})", ret::NET_RXBUF_DATA_ERR},
-      {R"({"firmware_version":"1.2.212"})", ret::NET_RXBUF_DATA_ERR},  // too few components
-      {R"({"firmware_version":"1.2.-212.209"})", ret::NET_RXBUF_DATA_ERR},  // not a number
-      {R"({"firmware_version":1.2})", ret::NET_RXBUF_DATA_ERR},  // not text
-      {R"(firmware_version 1.2.212.209)", ret::INTERFACE_HANDLE_ERR},  // not JSON
-      {R"({"firmware_version":"1.2.212.209")", ret::INTERFACE_HANDLE_ERR},  // cut JSON
+      {{{R"({"firmware_version":"1.2.212.209"})"}}, ret::SUCCESS},
+      {{{R"({"firmware_version":"1.2.211.999"})"}}, ret::SDK_VER_NOT_MATCH},
+      {{{R"({"firmware_version":"1.2.212.208"})"}}, ret::SDK_VER_NOT_MATCH},
+      {{{R"({"firmware_version":"9.9.212abc.209"})"}}, ret::SUCCESS},
+      {{{R"({"firmware_version":"0.0.300.300"})"}}, ret::SUCCESS},  // the first two components never matter
+      {{{R"({"FIRMWARE_Version":"1.2.212.209"})"}}, ret::SUCCESS},  // key in other letter case
+      {{{R"({"version":"1.2.212.209"})"}}, ret::NET_RXBUF_DATA_ERR},
+      {{{R"({"firmware_version":"1.2.212"})"}}, ret::NET_RXBUF_DATA_ERR},  // too few components
+      {{{R"({"firmware_version":"1.2.-212.209"})"}}, ret::NET_RXBUF_DATA_ERR},  // not a number
+      {{{R"({"firmware_version":1.2})"}}, ret::NET_RXBUF_DATA_ERR},  // not text
+      // A cut or garbled answer is no answer: the wait goes on, then the
+      // retries; only when every attempt ends without a JSON object does
+      // Init report it.
+      {{{R"({"firmware_version":"1.2.212.209")", R"({"firmware_version":"1.2.212.209"})"}}, ret::SUCCESS},
+      {{{R"(["firmware_version","1.2.212.209"])"}, {R"({"firmware_version":"1.2.212.209"})"}}, ret::SUCCESS},
+      {{{R"(firmware_version 1.2.212.209)"}}, ret::INTERFACE_HANDLE_ERR},  // not JSON, nothing else
   };
   const int fds = OpenFdCount();
   for (const Case& c : cases) {
     ScriptedPeer peer("127.0.20.3");
-    peer.Script(kPortJson, Action::ReplyText(c.reply));
+    for (const auto& datagrams : c.replies) {
+      Action a{Action::kReply, {}, 0};
+      for (const std::string& d : datagrams) a.datagrams.emplace_back(d.begin(), d.end());
+      peer.Script(kPortJson, a);
+    }
     QOR q;
-    EXPECT_EQ(q.Init("127.0.20.3", mode::YIELD_WAIT), c.expected) << c.reply;
+    EXPECT_EQ(q.Init("127.0.20.3", mode::YIELD_WAIT), c.expected) << c.replies[0][0];
     if (c.expected != ret::SUCCESS) {
       QOR::subs_data_t s;
       EXPECT_EQ(q.GetSubsData(s), ret::INTERFACE_HANDLE_ERR);
@@ -182,7 +191,7 @@ TEST(Guards, RefusalsAndTheFrameCounter) {
   EXPECT_EQ(peer.CountOn(kPortRmaio), 0u);
 
   // Limits are inclusive and set-points have no range limit.
-  peer.Handle(kPortRmaio, [](const Bytes&) { return Action::Reply({0}); });
+  peer.ServeRegisters(std::make_shared<RegisterFile>());
   EXPECT_EQ(q.SetTorque(1e30, 60000, 1000), ret::SUCCESS);
   EXPECT_EQ(q.SetTorqueNoAck(2.0), ret::SUCCESS);
   EXPECT_EQ(q.SetCurrent(0, 1000, 0), ret::SUCCESS);
@@ -207,9 +216,10 @@ TEST(Guards, FrameCounterWrapsAt65536AndServiceCallsDoNotCount) {
   // Whatever the flood left queued at the peer, the acknowledged commands
   // after it carry 65535 and then 0.
   std::vector<uint16_t> acked;
+  auto regs = std::make_shared<RegisterFile>();
   peer.Handle(kPortRmaio, [&](const Bytes& b) {
     if (b.size() >= 4 && (b[1] & 0x80) == 0) acked.push_back(CntOf(b));
-    return (b[1] & 0x80) ? Action::Silent() : Action::Reply({0});
+    return regs->Answer(b);
   });
   ASSERT_EQ(q.SetTorque(0, 2000, 3), ret::SUCCESS);
   ASSERT_EQ(q.SetTorque(0, 2000, 3), ret::SUCCESS);

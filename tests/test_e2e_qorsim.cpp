@@ -279,8 +279,7 @@ TEST_F(E2e, EveryFaultSwitchSeenFromTheClient) {
   EXPECT_EQ(pid.pos_kp, 21);  // the write whose answer was dropped took effect, the lost one did not
 
   // Every answer twice. A copy that is already waiting when the next exchange
-  // starts is drained; one still on its way would be taken as the next answer,
-  // so the calls leave it time to arrive.
+  // starts is drained; one still on its way is recognised by its counter.
   set(R"("duplicate":1)");
   for (double kp : {31.0, 32.0}) {
     ASSERT_EQ(q_.SetPIDParams(kp, 2, 0.5, kT, kR), ret::SUCCESS);
@@ -304,8 +303,8 @@ TEST_F(E2e, EveryFaultSwitchSeenFromTheClient) {
   ASSERT_EQ(sim_.Control(R"({"cmd":"clear"})").find("\"ok\":false"), std::string::npos);
   Sleep(100);  // the last held answer goes out and is drained by the next exchange
   ASSERT_EQ(q_.SetPIDParams(40, 2, 0.5, kT, kR), ret::SUCCESS);
-  set(R"("malformed":1)");  // rejected by the parser: the mirror keeps the old values
-  ASSERT_EQ(q_.GetPIDParams(pid, kT, kR), ret::SUCCESS);
+  set(R"("malformed":1)");  // every answer refused: the read fails and the record keeps its values
+  EXPECT_EQ(q_.GetPIDParams(pid, kT, kR), ret::NET_RXBUF_DATA_ERR);
   EXPECT_EQ(pid.pos_kp, 32);
   EXPECT_EQ(q_.GetCommConfig(req, resp, kT, 0), ret::INTERFACE_HANDLE_ERR);  // JSON cut in half
 

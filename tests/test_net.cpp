@@ -6,6 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "net/qor_net.h"
@@ -73,10 +76,13 @@ TEST(Exchange, RetriesResendTheSameBytesThenTimeOut) {
   EXPECT_EQ(qor_net_recv(s.fd, mode::NONE, buf, sizeof buf, 5000), kTimeout);
 }
 
+// The drain empties the queue: it goes on past empty datagrams (and queued
+// errors), which never end it early.
 TEST(Exchange, StaleDatagramsAreDrainedBeforeTheSend) {
   ScriptedPeer peer("127.0.23.3");
   Socket s("127.0.23.3");
   const sockaddr_in client = LocalAddr(s.fd);
+  peer.SendFrom(kPortRmaio, client, Bytes{});  // an empty datagram before the stale ones
   for (uint8_t i = 1; i <= 3; ++i) peer.SendFrom(kPortRmaio, client, Bytes{i, i});
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   peer.Script(kPortRmaio, Action::Reply({0xAB, 0xCD, 0xEF}));
@@ -105,23 +111,65 @@ TEST(Exchange, LateReplyArrivingDuringTheNextAttemptIsTaken) {
   EXPECT_GE(peer.CountOn(kPortRmaio), 2u);
 }
 
+// In both modes the wait goes on past an empty datagram, within the same
+// attempt: the answer behind it is taken without a second request.
 TEST(Exchange, EmptyDatagramIsNeverAReply) {
   ScriptedPeer peer("127.0.23.5");
   Socket s("127.0.23.5");
   uint8_t buf[1400];
-  // SPIN_WAIT keeps polling past the empty datagram.
-  peer.Script(kPortRmaio, {Action::kReply, {Bytes{}, Bytes{0x42}}, 0});
-  int n = qor_net_send_recv(s.fd, mode::SPIN_WAIT, kRequest.data(), 6, buf, sizeof buf, 1000, 0);
-  ASSERT_EQ(n, 1);
-  EXPECT_EQ(buf[0], 0x42);
-  // YIELD_WAIT: the empty datagram fails the attempt; the next one sends again.
-  peer.Clear();
-  peer.Script(kPortRmaio, Action::Empty());
-  peer.Script(kPortRmaio, Action::Reply({0x43}));
-  n = qor_net_send_recv(s.fd, mode::YIELD_WAIT, kRequest.data(), 6, buf, sizeof buf, 1000, 1);
-  ASSERT_EQ(n, 1);
-  EXPECT_EQ(buf[0], 0x43);
-  EXPECT_EQ(peer.CountOn(kPortRmaio), 2u);
+  for (mode m : {mode::SPIN_WAIT, mode::YIELD_WAIT}) {
+    peer.Clear();
+    peer.Script(kPortRmaio, {Action::kReply, {Bytes{}, Bytes{0x42}}, 0});
+    int n = qor_net_send_recv(s.fd, m, kRequest.data(), 6, buf, sizeof buf, 1000, 1);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(buf[0], 0x42);
+    EXPECT_EQ(peer.CountOn(kPortRmaio), 1u);
+  }
+}
+
+// A datagram already queued when the deadline passes is still taken: a zero
+// time-out is one look, and it sees what is there.
+TEST(Exchange, QueuedDatagramIsTakenAtTheDeadline) {
+  ScriptedPeer peer("127.0.23.9");
+  Socket s("127.0.23.9");
+  uint8_t buf[1400];
+  for (mode m : {mode::YIELD_WAIT, mode::SPIN_WAIT}) {
+    peer.SendFrom(kPortRmaio, LocalAddr(s.fd), Bytes{5, 6});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(qor_net_recv(s.fd, m, buf, sizeof buf, 0.0), 2);
+  }
+}
+
+// A periodic signal never restarts a wait with its full time-out: each wait
+// ends at its own deadline. (The timer is stopped from another thread after
+// 1.5 s, so a wait that restarts would end then, not hang the test.)
+TEST(Exchange, SignalsDoNotExtendTheWait) {
+  ScriptedPeer peer("127.0.23.10");
+  Socket s("127.0.23.10");
+  struct sigaction sa {};
+  sa.sa_handler = [](int) {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: every tick interrupts the wait
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+  itimerval every_10ms{{0, 10000}, {0, 10000}};
+  ASSERT_EQ(setitimer(ITIMER_REAL, &every_10ms, nullptr), 0);
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+  });
+  uint8_t buf[1400];
+  for (mode m : {mode::YIELD_WAIT, mode::SPIN_WAIT}) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(qor_net_recv(s.fd, m, buf, sizeof buf, 50), kTimeout);
+    EXPECT_LT(Elapsed(t0), 600.0);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(qor_net_send_recv(s.fd, mode::YIELD_WAIT, kRequest.data(), 6, buf, sizeof buf, 50, 1), kTimeout);
+  EXPECT_LT(Elapsed(t0), 700.0);
+  stopper.join();
+  sigaction(SIGALRM, &old, nullptr);
 }
 
 TEST(Exchange, SubMillisecondYieldWaitIsOnePollNotAnEndlessWait) {
@@ -146,6 +194,20 @@ TEST(Exchange, ReceiveTimesOutInBothModesAndReturnsQueuedData) {
   }
   peer.SendFrom(kPortRmaio, LocalAddr(s.fd), Bytes{9, 8, 7});
   EXPECT_EQ(qor_net_recv(s.fd, mode::YIELD_WAIT, buf, sizeof buf, 1000), 3);
+}
+
+// Nobody serves the port: the port-unreachable report ends each YIELD_WAIT
+// attempt at once instead of waiting out the time-out; SPIN_WAIT polls on
+// until its deadline. Either way the result is TIMEOUT.
+TEST(Exchange, PortUnreachableEndsAYieldAttempt) {
+  Socket s("127.0.23.11", 9);  // no peer at all
+  uint8_t buf[1400];
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(qor_net_send_recv(s.fd, mode::YIELD_WAIT, kRequest.data(), 6, buf, sizeof buf, 5000, 2), kTimeout);
+  EXPECT_LT(Elapsed(t0), 4000.0);
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(qor_net_send_recv(s.fd, mode::SPIN_WAIT, kRequest.data(), 6, buf, sizeof buf, 30, 0), kTimeout);
+  EXPECT_GE(Elapsed(t0), 29.0);
 }
 
 TEST(Exchange, SendFailureOtherThanWouldBlockIsNetErrWithoutRetry) {

@@ -49,24 +49,14 @@ using namespace qortest;
 using QOR = AC3::QOR;
 using ret = QOR::ret_e;
 
-namespace {
-
-// Every register request gets a read reply carrying five words at 1049: the
-// reads parse it, the writes take it as their acknowledgement.
-Action AnswerRegisters(const Bytes& req) {
-  if (req.size() >= 2 && (req[1] & 0x80)) return Action::Silent();  // no-response frames
-  return Action::Reply(ReadReply(uint16_t(req[2] | req[3] << 8), 1049, {1, 2, 3, 4, 5}));
-}
-
-}  // namespace
-
 TEST(NoAllocation, CommandPathsAllocateNothing) {
 #if !QORV3_COUNTING_ALLOCATOR
   GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
 #else
   ScriptedPeer peer("127.0.24.1");
   peer.AnswerHandshake();
-  peer.Handle(kPortRmaio, AnswerRegisters);
+  // Answered by the peer's thread: its allocations are not this thread's.
+  peer.ServeRegisters(std::make_shared<RegisterFile>());
   QOR q;
   ASSERT_EQ(q.Init("127.0.24.1", QOR::net_recv_mode_e::YIELD_WAIT), ret::SUCCESS);
 

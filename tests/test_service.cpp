@@ -182,11 +182,11 @@ TEST(CommConfig, ReplyTable) {
          r.sn_valid = true;
          r.sn = "a\"b\xc3\xa9";
        }},
-      // JSON but not an object: success, nothing valid, nothing changed.
-      {R"(["name","a"])", ret::SUCCESS, [](QOR::comm_resp_get_t& r) { Invalidate(r); }},
-      {R"("name")", ret::SUCCESS, [](QOR::comm_resp_get_t& r) { Invalidate(r); }},
-      {R"(42)", ret::SUCCESS, [](QOR::comm_resp_get_t& r) { Invalidate(r); }},
-      // Not JSON: refused, the record untouched.
+      // Not a JSON object: no answer at all. When nothing else arrives the
+      // query fails and the record is untouched.
+      {R"(["name","a"])", ret::INTERFACE_HANDLE_ERR, [](QOR::comm_resp_get_t&) {}},
+      {R"("name")", ret::INTERFACE_HANDLE_ERR, [](QOR::comm_resp_get_t&) {}},
+      {R"(42)", ret::INTERFACE_HANDLE_ERR, [](QOR::comm_resp_get_t&) {}},
       {cut, ret::INTERFACE_HANDLE_ERR, [](QOR::comm_resp_get_t&) {}},
       {"name=a", ret::INTERFACE_HANDLE_ERR, [](QOR::comm_resp_get_t&) {}},
       {R"({"name":"a")", ret::INTERFACE_HANDLE_ERR, [](QOR::comm_resp_get_t&) {}},
@@ -196,11 +196,28 @@ TEST(CommConfig, ReplyTable) {
     c.peer.Script(kPortJson, Action::ReplyText(k.reply));
     QOR::comm_req_get_t req;  // nothing asked
     QOR::comm_resp_get_t got = Filled();
-    EXPECT_EQ(c.q.GetCommConfig(req, got, 1000, 0), k.result) << what;
+    // A refused answer makes the query wait out its time-out: keep it short.
+    EXPECT_EQ(c.q.GetCommConfig(req, got, k.result == ret::SUCCESS ? 1000 : 200, 0), k.result) << what;
     QOR::comm_resp_get_t want = Filled();
     k.expect(want);
     ExpectSame(got, want, what);
   }
+}
+
+// A cut answer followed by a whole one in the same wait, or on a retry, is
+// recovered from.
+TEST(CommConfig, AnswerAfterACutOneIsTaken) {
+  Connected c("127.0.22.4");
+  const std::string cut = R"({"name":"a)", whole = R"({"name":"b"})";
+  c.peer.Script(kPortJson, Action{Action::kReply, {Bytes(cut.begin(), cut.end()), Bytes(whole.begin(), whole.end())}, 0});
+  QOR::comm_req_get_t req;
+  QOR::comm_resp_get_t got;
+  ASSERT_EQ(c.q.GetCommConfig(req, got, 1000, 0), ret::SUCCESS);
+  EXPECT_EQ(got.name, "b");
+  c.peer.Script(kPortJson, Action::ReplyText(cut));
+  c.peer.Script(kPortJson, Action::ReplyText(R"({"name":"c"})"));
+  ASSERT_EQ(c.q.GetCommConfig(req, got, 200, 1), ret::SUCCESS);
+  EXPECT_EQ(got.name, "c");
 }
 
 TEST(CommConfig, FailedExchangeIsTimeoutAndLeavesTheRecord) {

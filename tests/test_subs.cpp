@@ -2,6 +2,7 @@
 // reception of the stream (newest frame only, counter growth, refused heads,
 // blocks at the edges, keep-alive refresh pacing, age of the values).
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,10 +36,7 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 struct Client {
   explicit Client(const char* ip, mode m = mode::YIELD_WAIT) : peer(ip) {
     peer.AnswerHandshake();
-    peer.Handle(kPortRmaio, [](const Bytes& req) {
-      const bool no_response = req.size() >= 2 && (req[1] & 0x80);
-      return no_response ? Action::Silent() : Action::Reply({0x00, 0x00});
-    });
+    peer.ServeRegisters(std::make_shared<RegisterFile>());
     EXPECT_EQ(qor_interface_init(&r, ip, m, nullptr, 0x0300000F, 212, 209), kSuccess);
     peer.Clear();
   }
@@ -253,9 +251,7 @@ TEST(SubsConfig, SwitchingOffWritesOnlyTheCountAndStillUpdatesTheKeepAlive) {
 TEST(SubsClass, StreamReachesTheReportedAddress) {
   ScriptedPeer peer("127.0.22.33");
   peer.AnswerHandshake();
-  peer.Handle(kPortRmaio, [](const Bytes& req) {
-    return (req[1] & 0x80) ? Action::Silent() : Action::Reply({0x00, 0x00});
-  });
+  peer.ServeRegisters(std::make_shared<RegisterFile>());
   QOR q;
   ASSERT_EQ(q.Init("127.0.22.33", mode::YIELD_WAIT), ret::SUCCESS);
 
@@ -406,6 +402,50 @@ TEST(SubsRecv, RefusedHeadsAndBareFrames) {
   EXPECT_EQ(d.cnt, 15u);
   EXPECT_EQ(d.pos, 5.0f);
   EXPECT_EQ(c.r->subs_rx_frame.head_cnt, 45);
+}
+
+// The newest frame whose head is valid is taken, not the newest datagram: an
+// invalid datagram (or an empty one) after a valid frame neither hides it nor
+// ends the drain.
+TEST(SubsRecv, NewestValidFrameWinsOverLaterInvalidDatagrams) {
+  Client c("127.0.22.45");
+  subs_data_raw_t d{};
+  Bytes bad_type = SubsFrame(13, {{1049, {F32(13.0f)}}});
+  bad_type[0] = 0x00;
+  c.Push({SubsFrame(11, {{1049, {F32(11.0f)}}}), Bytes{}, SubsFrame(12, {{1049, {F32(12.0f)}}}), bad_type,
+          Bytes{0x30}});
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(qor_interface_get_subs_data(c.r, &d), kSuccess);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the invalid ones are not parsed
+  EXPECT_EQ(d.pos, 12.0f);
+  EXPECT_EQ(d.cnt, 12u);
+  EXPECT_LT(d.latency_from_recv_ns, INT64_MAX);
+  EXPECT_EQ(qor_interface_get_subs_data(c.r, &d), kTimeout);  // the queue was emptied
+}
+
+// One read takes a bounded number of datagrams, so a peer that floods the
+// stream socket cannot hold a call that never waits.
+TEST(SubsRecv, OneReadTakesABoundedNumberOfDatagrams) {
+  Client c("127.0.22.46");
+  const int big = 16 << 20;
+  ASSERT_EQ(setsockopt(c.r->subs_sock, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) == 0 ||
+                setsockopt(c.r->subs_sock, SOL_SOCKET, SO_RCVBUF, &big, sizeof big) == 0,
+            true);
+  const int queued = 3000;
+  std::vector<Bytes> frames;
+  for (int i = 0; i < queued; ++i) frames.push_back(SubsFrame(uint16_t(i), {{1049, {F32(float(i))}}}));
+  c.Push(frames);
+  SleepMs(200);
+  subs_data_raw_t d{};
+  ASSERT_EQ(qor_interface_get_subs_data(c.r, &d), kSuccess);
+  int left = 0;
+  uint8_t buf[1500];
+  while (recv(c.r->subs_sock, buf, sizeof buf, MSG_DONTWAIT) >= 0) ++left;
+  const int received_by_kernel = left + int(d.cnt) + 1;  // cnt counts from frame 0
+  if (received_by_kernel < 2000) GTEST_SKIP() << "the kernel queued only " << received_by_kernel << " datagrams";
+  EXPECT_GT(left, 0);
+  EXPECT_LE(int(d.cnt) + 1, 1024);
 }
 
 // Blocks that run past the mirror or past the datagram store what fits and

@@ -25,21 +25,50 @@ struct reg_word {
   uint32_t word;
 };
 
-// Exchange of the request built in tx_frame; the reply lands in rx_frame's
-// byte area. Result: bytes received (> 0) or a negative code.
-inline int exchange(qor_interface_t* r, double timeout_ms, int max_retry) {
-  return qor_net_send_recv(r->rmaio_sock, r->net_recv_mode, r->tx_frame.send_data, r->tx_frame.send_len,
-                           r->rx_frame.recv_data, QOR_RECV_SIZE, timeout_ms, max_retry);
+struct reply_ctx {
+  qor_interface_t* r;
+  bool writes_ok;
+};
+
+bool recently_sent(const qor_interface_t* r, uint16_t cnt) {
+  for (int i = 0; i < r->sent_count; ++i) {
+    if (r->sent_cnt[i] == cnt) return true;
+  }
+  return false;
 }
 
-// A write command with reply: one write-feedback data head per register. Any
-// reply of at least one byte is the acknowledgement; it is not parsed.
+// Takes a datagram as the answer to the request in tx_frame only if it
+// carries what the request asked for and is not a late answer to another
+// recent request (known only once the actuator has shown that it echoes
+// counters; an actuator that does not echo cannot be told apart from a late
+// answer of the same kind).
+bool accept_register_reply(void* p, const uint8_t* data, int len) {
+  auto* c = static_cast<reply_ctx*>(p);
+  qor_interface_t* r = c->r;
+  const rmaio::reply_check check = rmaio::check_reply(r->tx_frame.send_data, r->tx_frame.send_len, data, len);
+  if (!check.answers) return false;
+  const uint16_t sent = rmaio::reply_cnt(r->tx_frame.send_data);
+  const uint16_t got = rmaio::reply_cnt(data);
+  if (got != sent) {
+    if (r->cnt_echo && recently_sent(r, got)) return false;
+  } else if (got != 0) {
+    r->cnt_echo = 1;
+  }
+  c->writes_ok = check.writes_ok;
+  return true;
+}
+
+// A write command with reply: one write-feedback data head per register. Only
+// a reply with a feedback head for every written register acknowledges it,
+// and only a success status for each of them makes the command succeed.
 int write_with_reply(qor_interface_t* r, const reg_word* regs, int n, double timeout_ms, int max_retry,
                      uint16_t cnt) {
   rmaio::start(&r->tx_frame, rmaio::kWriteReply, cnt);
   for (int i = 0; i < n; ++i) rmaio_pc2qor_add_write_feedback(&r->tx_frame, regs[i].addr, &regs[i].word, 1);
-  int got = exchange(r, timeout_ms, max_retry);
-  return got < 0 ? got : R(ret_e::SUCCESS);
+  bool writes_ok = false;
+  int got = qor_reg_exchange(r, timeout_ms, max_retry, &writes_ok);
+  if (got < 0) return got;
+  return writes_ok ? R(ret_e::SUCCESS) : R(ret_e::NET_RXBUF_DATA_ERR);
 }
 
 // A write command without reply: one write-only data head per register, one
@@ -47,6 +76,7 @@ int write_with_reply(qor_interface_t* r, const reg_word* regs, int n, double tim
 int write_no_reply(qor_interface_t* r, const reg_word* regs, int n, uint16_t cnt) {
   rmaio::start(&r->tx_frame, rmaio::kWriteNoReply, cnt);
   for (int i = 0; i < n; ++i) rmaio_pc2qor_add_write_only(&r->tx_frame, regs[i].addr, &regs[i].word, 1);
+  qor_reg_note_sent(r, cnt);
   return qor_net_send(r->rmaio_sock, r->tx_frame.send_data, r->tx_frame.send_len);
 }
 
@@ -55,8 +85,10 @@ int write_run_with_reply(qor_interface_t* r, reg::run run, const uint32_t* words
                          uint16_t cnt) {
   rmaio::start(&r->tx_frame, rmaio::kWriteReply, cnt);
   rmaio_pc2qor_add_write_feedback(&r->tx_frame, run.addr, words, run.count);
-  int got = exchange(r, timeout_ms, max_retry);
-  return got < 0 ? got : R(ret_e::SUCCESS);
+  bool writes_ok = false;
+  int got = qor_reg_exchange(r, timeout_ms, max_retry, &writes_ok);
+  if (got < 0) return got;
+  return writes_ok ? R(ret_e::SUCCESS) : R(ret_e::NET_RXBUF_DATA_ERR);
 }
 
 template <size_t N>
@@ -68,14 +100,15 @@ int write_no_reply(qor_interface_t* r, const reg_word (&regs)[N], uint16_t cnt) 
   return write_no_reply(r, regs, static_cast<int>(N), cnt);
 }
 
-// A read of one or more runs: exchange, then parse into the mirror. A reply
-// the parser rejects, or one lacking a run, is no error: the mirror keeps the
-// last good values.
+// A read of one or more runs: exchange, then parse into the mirror. Only a
+// reply that carries every run is taken, so what is copied out of the mirror
+// afterwards is this reply's values.
 int read_runs(qor_interface_t* r, std::initializer_list<reg::run> runs, double timeout_ms, int max_retry,
               uint16_t cnt) {
   rmaio::start(&r->tx_frame, rmaio::kRead, cnt);
   for (const reg::run& run : runs) rmaio_pc2qor_add_read(&r->tx_frame, run.addr, run.count);
-  int got = exchange(r, timeout_ms, max_retry);
+  bool writes_ok = false;
+  int got = qor_reg_exchange(r, timeout_ms, max_retry, &writes_ok);
   if (got < 0) return got;
   rmaio_qor2pc_parse(&r->rx_frame, got);
   return R(ret_e::SUCCESS);
@@ -109,6 +142,21 @@ void copy_text(const qor_interface_t* r, reg::run run, char (&out)[33]) {
 
 }  // namespace
 
+int qor_reg_exchange(qor_interface_t* r, double timeout_ms, int max_retry, bool* writes_ok) {
+  qor_reg_note_sent(r, rmaio::reply_cnt(r->tx_frame.send_data));
+  reply_ctx ctx{r, false};
+  int got = qor_net_exchange(r->rmaio_sock, r->net_recv_mode, r->tx_frame.send_data, r->tx_frame.send_len,
+                             r->rx_frame.recv_data, QOR_RECV_SIZE, timeout_ms, max_retry, accept_register_reply, &ctx);
+  *writes_ok = ctx.writes_ok;
+  return got;
+}
+
+void qor_reg_note_sent(qor_interface_t* r, uint16_t cnt) {
+  r->sent_cnt[r->sent_next] = cnt;
+  r->sent_next = static_cast<uint8_t>((r->sent_next + 1) % QOR_SENT_CNT_HISTORY);
+  if (r->sent_count < QOR_SENT_CNT_HISTORY) ++r->sent_count;
+}
+
 extern "C" {
 
 // ---- Control and motion -------------------------------------------------
@@ -133,7 +181,9 @@ int qor_interface_enable_control(qor_interface_t* r, ctrl_mode_e ctrl_mode, doub
     case ctrl_mode_e::POSITION_MODE:
     case ctrl_mode_e::PD_MODE: {
       // Hold the present position: read it (same counter value) and send its
-      // word back unchanged as the target.
+      // word back unchanged as the target. The read succeeds only with a
+      // reply that carried reg_pos, so the target is never a stale or
+      // never-read value.
       float pv[5];
       int res = qor_interface_get_PVCTTe(r, pv, timeout_ms, max_retry, cnt);
       if (res < 0) return res;
@@ -273,8 +323,11 @@ int qor_interface_comm_timeout_protect(qor_interface_t* r, comm_timeout_protect_
     if (flags[i]) rmaio_pc2qor_add_write_feedback(&r->tx_frame, addrs[i], &words[i], 1);
   }
   rmaio_pc2qor_add_read(&r->tx_frame, reg::reg_comm_timeout_protect.addr, reg::reg_comm_timeout_protect.count);
-  int got = exchange(r, timeout_ms, max_retry);
+  bool writes_ok = false;
+  int got = qor_reg_exchange(r, timeout_ms, max_retry, &writes_ok);
   if (got < 0) return got;
+  // A refused setting fails the command; the read-back is then not handed out.
+  if (!writes_ok) return R(ret_e::NET_RXBUF_DATA_ERR);
   rmaio_qor2pc_parse(&r->rx_frame, got);
   c->get_timeout_ms = rmaio_qor2pc_read_mem(&r->rx_frame, reg::reg_comm_timeout_ms);
   copy_f32(r, {reg::reg_protect_pos_kp, 3}, c->get_protect_pid);

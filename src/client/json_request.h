@@ -8,6 +8,10 @@
 
 #include "client/qor_interface.h"
 
+// The reply of a JSON service as a parsed object, or null when the bytes are
+// no JSON object. The caller deletes it.
+cJSON* qor_json_reply_parse(const uint8_t* data, int len);
+
 class JsonRequest {
  public:
   // An object with "method" and "reqTarget" string members, in this order.
@@ -21,10 +25,12 @@ class JsonRequest {
   // A member failed to be added (out of memory): the request is unusable.
   void fail() { failed_ = true; }
 
-  // Sends the printed request over `sock` and parses the reply datagram
-  // (exactly its bytes; anything after the first complete value is ignored).
-  // SUCCESS; INTERFACE_HANDLE_ERR when the request cannot be built or the
-  // reply is not JSON; TIMEOUT when the exchange fails in any way.
+  // Sends the printed request over `sock` and waits for a reply datagram that
+  // parses as a JSON object (exactly its bytes; anything after the first
+  // complete value is ignored); other datagrams are dropped and the wait and
+  // the retries go on. SUCCESS; INTERFACE_HANDLE_ERR when the request cannot
+  // be built or only replies that are no JSON object arrived; TIMEOUT when
+  // nothing arrived or the send failed.
   int exchange(qor_interface_t* record, int sock, double timeout_ms, int max_retry);
   const cJSON* reply() const { return reply_; }
 

@@ -1,5 +1,6 @@
 // AC3::QOR: argument guards, the frame counter, double <-> float32 at the
 // boundary, and one flat function per method.
+#include <cfloat>
 #include <cmath>
 
 #include "client/qor_interface.h"
@@ -34,8 +35,11 @@ QOR::ret_e QOR::guard(bool timed, double timeout_ms, int max_retry, std::initial
   if (timed && (timeout_ms < 0 || timeout_ms > 60000 || static_cast<uint32_t>(max_retry) > 1000)) {
     return ret_e::ARG_ERR;
   }
+  // Values travel as float32: one beyond its range would arrive as infinity,
+  // so it is refused like infinity itself. (timeout_ms, also in the list, is
+  // at most 60000 once the test above has passed.)
   for (double d : doubles) {
-    if (!std::isfinite(d)) return ret_e::ARG_ERR;
+    if (!std::isfinite(d) || std::fabs(d) > static_cast<double>(FLT_MAX)) return ret_e::ARG_ERR;
   }
   if (cnt != nullptr) *cnt = frame_cnt++;  // a rejected call consumes no value
   return ret_e::SUCCESS;

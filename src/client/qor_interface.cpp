@@ -41,6 +41,13 @@ bool qor_parse_fw_version(const char* text, uint32_t* m4_ver, uint32_t* m7_ver) 
   return true;
 }
 
+int qor_fw_version_from_reply(const cJSON* reply, uint32_t* m4_ver, uint32_t* m7_ver) {
+  const cJSON* fw = cJSON_GetObjectItem(reply, "firmware_version");  // ignores letter case
+  if (fw == nullptr || !cJSON_IsString(fw)) return R(ret_e::NET_RXBUF_DATA_ERR);
+  if (!qor_parse_fw_version(fw->valuestring, m4_ver, m7_ver)) return R(ret_e::NET_RXBUF_DATA_ERR);
+  return R(ret_e::SUCCESS);
+}
+
 extern "C" {
 
 int qor_interface_get_fw_version(qor_interface_t* record, uint32_t* m4_ver, uint32_t* m7_ver, double timeout_ms,
@@ -48,10 +55,7 @@ int qor_interface_get_fw_version(qor_interface_t* record, uint32_t* m4_ver, uint
   JsonRequest js("GET", "/");
   if (cJSON_AddStringToObject(js.object(), "property", "") == nullptr) js.fail();
   if (int r = js.exchange(record, record->json_sock, timeout_ms, max_retry); r != 0) return r;
-  const cJSON* fw = cJSON_GetObjectItem(js.reply(), "firmware_version");  // ignores letter case
-  if (fw == nullptr || !cJSON_IsString(fw)) return R(ret_e::NET_RXBUF_DATA_ERR);
-  if (!qor_parse_fw_version(fw->valuestring, m4_ver, m7_ver)) return R(ret_e::NET_RXBUF_DATA_ERR);
-  return R(ret_e::SUCCESS);
+  return qor_fw_version_from_reply(js.reply(), m4_ver, m7_ver);
 }
 
 void qor_interface_destroy(qor_interface_t* record) {

@@ -22,6 +22,9 @@ inline constexpr uint32_t kLibSdkHeaderVersion = 0x0300000F;
 
 // Reply capacity handed to every exchange.
 #define QOR_RECV_SIZE 1400
+// How many of the latest register requests' counters are remembered to
+// recognise late answers.
+#define QOR_SENT_CNT_HISTORY 16
 
 extern "C" {
 
@@ -53,6 +56,17 @@ struct qor_interface_t {
   uint32_t m7_fw_ver;
   // Wall-clock receive time (ns) of the datagram now held in subs_rx_frame.
   int64_t subs_rx_realtime_ns;
+  // Stream datagrams are read here first; only one whose head is valid is
+  // copied into subs_rx_frame, so an invalid datagram never hides the valid
+  // frame before it.
+  uint8_t subs_scratch[RMAIO_FRAME_SIZE];
+  // Frame-counter echo, learnt per actuator: set once a reply carried its
+  // request's own non-zero counter. From then on a reply carrying the
+  // counter of another recent request is a late answer.
+  uint8_t cnt_echo;
+  uint8_t sent_next;   // next slot of sent_cnt
+  uint8_t sent_count;  // slots in use (saturates at QOR_SENT_CNT_HISTORY)
+  uint16_t sent_cnt[QOR_SENT_CNT_HISTORY];  // counters of the latest register requests
 };
 
 // Flat layer of the time-out protection command: works in float32.
@@ -146,10 +160,24 @@ QORV3_API extern int32_t qor_rtcko_dev;
 }  // extern "C"
 
 // Internal to the library (not exported).
+// The register exchange of the request built in tx_frame: only a reply that
+// answers it (every read run, a feedback head for every written register, and
+// not a late answer once the actuator is known to echo counters) is taken.
+// Bytes of the reply in rx_frame (> 0) or TIMEOUT / NET_RXBUF_DATA_ERR /
+// NET_ERR. *writes_ok tells whether every written register reported success.
+int qor_reg_exchange(qor_interface_t* record, double timeout_ms, int max_retry, bool* writes_ok);
+// Remembers the counter of a request sent on the register socket.
+void qor_reg_note_sent(qor_interface_t* record, uint16_t cnt);
 // The configuration query; the class method is its only caller.
 int qor_interface_get_comm_config(qor_interface_t* record, const AC3::QOR::comm_req_get_t& req,
                                   AC3::QOR::comm_resp_get_t& resp, double timeout_ms, int max_retry);
 // The firmware-version text's M4 and M7 components; false if either is missing.
 bool qor_parse_fw_version(const char* text, uint32_t* m4_ver, uint32_t* m7_ver);
+// Readers of the JSON services' replies (parsed by qor_json_reply_parse):
+// the handshake's firmware versions (SUCCESS or NET_RXBUF_DATA_ERR, outputs
+// untouched on failure) and the configuration query's fields.
+struct cJSON;
+int qor_fw_version_from_reply(const cJSON* reply, uint32_t* m4_ver, uint32_t* m7_ver);
+void qor_comm_config_from_reply(const cJSON* reply, AC3::QOR::comm_resp_get_t& resp);
 
 #endif

@@ -39,50 +39,57 @@ int qor_interface_power_close_relay(qor_interface_t* record, double timeout_ms, 
 
 }  // extern "C"
 
-int qor_interface_get_comm_config(qor_interface_t* record, const AC3::QOR::comm_req_get_t& req,
-                                  AC3::QOR::comm_resp_get_t& resp, double timeout_ms, int max_retry) {
-  using resp_t = AC3::QOR::comm_resp_get_t;
-  struct text_item {
-    const char* key;
-    bool AC3::QOR::comm_req_get_t::*asked;
-    bool resp_t::*valid;
-    std::string resp_t::*value;
-  };
-  // Request members and reply keys share one order: the record's.
-  static constexpr text_item kItems[] = {
-      {"name", &AC3::QOR::comm_req_get_t::name, &resp_t::name_valid, &resp_t::name},
-      {"type", &AC3::QOR::comm_req_get_t::type, &resp_t::type_valid, &resp_t::type},
-      {"mcu_fw_version", &AC3::QOR::comm_req_get_t::mcu_fw_version, &resp_t::mcu_fw_version_valid,
-       &resp_t::mcu_fw_version},
-      {"mac_address", &AC3::QOR::comm_req_get_t::mac_address, &resp_t::mac_address_valid, &resp_t::mac_address},
-      {"uid", &AC3::QOR::comm_req_get_t::uid, &resp_t::uid_valid, &resp_t::uid},
-      {"sn", &AC3::QOR::comm_req_get_t::sn, &resp_t::sn_valid, &resp_t::sn},
-      {"PCBA_sn", &AC3::QOR::comm_req_get_t::PCBA_sn, &resp_t::PCBA_sn_valid, &resp_t::PCBA_sn},
-      {"gearbox_sn", &AC3::QOR::comm_req_get_t::gearbox_sn, &resp_t::gearbox_sn_valid, &resp_t::gearbox_sn},
-      {"static_IP", &AC3::QOR::comm_req_get_t::static_IP, &resp_t::static_IP_valid, &resp_t::static_IP},
-      {"gateway", &AC3::QOR::comm_req_get_t::gateway, &resp_t::gateway_valid, &resp_t::gateway},
-      {"subnet_mask", &AC3::QOR::comm_req_get_t::subnet_mask, &resp_t::subnet_mask_valid, &resp_t::subnet_mask},
-      {"dns_1", &AC3::QOR::comm_req_get_t::dns_1, &resp_t::dns_1_valid, &resp_t::dns_1},
-      {"dns_2", &AC3::QOR::comm_req_get_t::dns_2, &resp_t::dns_2_valid, &resp_t::dns_2},
-  };
+namespace {
 
+using resp_t = AC3::QOR::comm_resp_get_t;
+using req_t = AC3::QOR::comm_req_get_t;
+struct text_item {
+  const char* key;
+  bool req_t::*asked;
+  bool resp_t::*valid;
+  std::string resp_t::*value;
+};
+// Request members and reply keys share one order: the record's.
+constexpr text_item kItems[] = {
+    {"name", &req_t::name, &resp_t::name_valid, &resp_t::name},
+    {"type", &req_t::type, &resp_t::type_valid, &resp_t::type},
+    {"mcu_fw_version", &req_t::mcu_fw_version, &resp_t::mcu_fw_version_valid, &resp_t::mcu_fw_version},
+    {"mac_address", &req_t::mac_address, &resp_t::mac_address_valid, &resp_t::mac_address},
+    {"uid", &req_t::uid, &resp_t::uid_valid, &resp_t::uid},
+    {"sn", &req_t::sn, &resp_t::sn_valid, &resp_t::sn},
+    {"PCBA_sn", &req_t::PCBA_sn, &resp_t::PCBA_sn_valid, &resp_t::PCBA_sn},
+    {"gearbox_sn", &req_t::gearbox_sn, &resp_t::gearbox_sn_valid, &resp_t::gearbox_sn},
+    {"static_IP", &req_t::static_IP, &resp_t::static_IP_valid, &resp_t::static_IP},
+    {"gateway", &req_t::gateway, &resp_t::gateway_valid, &resp_t::gateway},
+    {"subnet_mask", &req_t::subnet_mask, &resp_t::subnet_mask_valid, &resp_t::subnet_mask},
+    {"dns_1", &req_t::dns_1, &resp_t::dns_1_valid, &resp_t::dns_1},
+    {"dns_2", &req_t::dns_2, &resp_t::dns_2_valid, &resp_t::dns_2},
+};
+
+}  // namespace
+
+void qor_comm_config_from_reply(const cJSON* reply, resp_t& resp) {
+  // Every key is read whatever was asked; lookups ignore letter case. A key
+  // missing or of the wrong kind clears its flag and keeps the old value.
+  for (const text_item& it : kItems) {
+    const cJSON* m = cJSON_GetObjectItem(reply, it.key);
+    const bool ok = m != nullptr && cJSON_IsString(m) && m->valuestring != nullptr;
+    resp.*it.valid = ok;
+    if (ok) resp.*it.value = m->valuestring;
+  }
+  const cJSON* dhcp = cJSON_GetObjectItem(reply, "DHCP_enable");
+  resp.DHCP_enable_valid = dhcp != nullptr && cJSON_IsBool(dhcp);
+  if (resp.DHCP_enable_valid) resp.DHCP_enable = cJSON_IsTrue(dhcp);
+}
+
+int qor_interface_get_comm_config(qor_interface_t* record, const req_t& req, resp_t& resp, double timeout_ms,
+                                  int max_retry) {
   JsonRequest js("GET", "/custom");
   for (const text_item& it : kItems) {
     if (req.*it.asked && cJSON_AddTrueToObject(js.object(), it.key) == nullptr) js.fail();
   }
   if (req.DHCP_enable && cJSON_AddTrueToObject(js.object(), "DHCP_enable") == nullptr) js.fail();
   if (int r = js.exchange(record, record->json_sock, timeout_ms, max_retry); r != 0) return r;
-
-  // Every key is read whatever was asked; lookups ignore letter case. A key
-  // missing or of the wrong kind clears its flag and keeps the old value.
-  for (const text_item& it : kItems) {
-    const cJSON* m = cJSON_GetObjectItem(js.reply(), it.key);
-    const bool ok = m != nullptr && cJSON_IsString(m) && m->valuestring != nullptr;
-    resp.*it.valid = ok;
-    if (ok) resp.*it.value = m->valuestring;
-  }
-  const cJSON* dhcp = cJSON_GetObjectItem(js.reply(), "DHCP_enable");
-  resp.DHCP_enable_valid = dhcp != nullptr && cJSON_IsBool(dhcp);
-  if (resp.DHCP_enable_valid) resp.DHCP_enable = cJSON_IsTrue(dhcp);
+  qor_comm_config_from_reply(js.reply(), resp);
   return R(ret_e::SUCCESS);
 }

@@ -2,6 +2,19 @@
 // instead of flipping the socket between blocking and non-blocking mode, so
 // that one exchange costs: one recv per drained datagram (one when nothing is
 // stale), one send, one poll and one recv (YIELD_WAIT).
+//
+// Rules every wait follows:
+// - One deadline per attempt, on the monotonic clock. A signal that
+//   interrupts the wait never restarts it with the full time-out.
+// - A datagram already queued when the deadline passes is still looked at
+//   once before the attempt fails: a caller preempted past its deadline does
+//   not lose a reply that arrived meanwhile.
+// - Empty datagrams are not replies; the wait goes on past them. A queued
+//   socket error (a port-unreachable report: nobody serves the port) ends a
+//   YIELD_WAIT attempt at once, so that a dead endpoint fails fast; SPIN_WAIT
+//   polls on.
+// - Every loop over queued datagrams is bounded, so that a peer that floods
+//   the socket cannot hold a call beyond its deadline.
 #include "net/qor_net.h"
 
 #include <arpa/inet.h>
@@ -19,50 +32,100 @@ namespace {
 
 constexpr int kNetErr = static_cast<int>(AC3::QOR::ret_e::NET_ERR);
 constexpr int kTimeout = static_cast<int>(AC3::QOR::ret_e::TIMEOUT);
+constexpr int kDataErr = static_cast<int>(AC3::QOR::ret_e::NET_RXBUF_DATA_ERR);
 
 bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS; }
 
-// One non-blocking receive. A datagram of zero bytes, an error (for example a
-// port-unreachable report on the connected socket) and "nothing queued" all
-// count as no datagram.
-inline int recv_nowait(int sock, uint8_t* buf, int size) {
-  ssize_t n = ::recv(sock, buf, static_cast<size_t>(size > 0 ? size : 0), MSG_DONTWAIT);
-  return n > 0 ? static_cast<int>(n) : 0;
+// Errors after which the socket has nothing more to give (as opposed to a
+// queued error such as a port-unreachable report, which one receive clears).
+bool socket_unusable(int err) { return err == EBADF || err == ENOTSOCK || err == EFAULT || err == EINVAL; }
+
+// Outcome of one look at a socket's queue.
+enum class look { kEmpty, kAccepted, kError };
+
+// Takes queued datagrams without waiting until one is accepted or the queue
+// is empty (at most kMaxQueuedPerLook of them). Empty datagrams are skipped;
+// a queued error is consumed and reported unless a reply follows it. `*n` is
+// the accepted datagram's length.
+look take_queued(int sock, uint8_t* buf, int size, qor_net_reply_filter filter, void* ctx, int* n,
+                 bool* discarded) {
+  const size_t cap = static_cast<size_t>(size > 0 ? size : 0);
+  bool error = false;
+  for (int i = 0; i < kMaxQueuedPerLook; ++i) {
+    ssize_t got = ::recv(sock, buf, cap, MSG_DONTWAIT);
+    if (got < 0) {
+      const int err = errno;
+      if (would_block(err) || socket_unusable(err)) break;
+      if (err != EINTR) error = true;  // a queued error: consumed, look further
+      continue;
+    }
+    if (got == 0) continue;  // an empty datagram is no reply
+    if (filter == nullptr || filter(ctx, buf, static_cast<int>(got))) {
+      *n = static_cast<int>(got);
+      return look::kAccepted;
+    }
+    *discarded = true;
+  }
+  return error ? look::kError : look::kEmpty;
 }
 
-// Deadline in monotonic ns; the time-out is truncated to whole nanoseconds.
-inline uint64_t deadline_after(double timeout_ms) {
-  double ns = timeout_ms * 1000000.0;
-  if (!(ns > 0.0)) return qor_net_now_ns();
-  if (ns >= 1.8e19) return UINT64_MAX;
-  return qor_net_now_ns() + static_cast<uint64_t>(ns);
+uint64_t ns_from_ms(double ms) {
+  const double ns = ms * 1000000.0;
+  if (!(ns > 0.0)) return 0;
+  if (ns >= 1.8e19) return UINT64_MAX / 2;
+  return static_cast<uint64_t>(ns);
 }
 
-int spin_wait(int sock, uint8_t* buf, int size, double timeout_ms) {
-  const uint64_t deadline = deadline_after(timeout_ms);
+int spin_wait(int sock, uint8_t* buf, int size, double timeout_ms, qor_net_reply_filter filter, void* ctx,
+              bool* discarded) {
+  const uint64_t deadline = qor_net_now_ns() + ns_from_ms(timeout_ms);
   for (;;) {
-    int n = recv_nowait(sock, buf, size);
-    if (n > 0) return n;
-    if (qor_net_now_ns() >= deadline) return kTimeout;
+    // The clock is read before the look: the look that follows an expired
+    // deadline is the last one, so a reply queued by then is still taken.
+    const bool expired = qor_net_now_ns() >= deadline;
+    int n = 0;
+    if (take_queued(sock, buf, size, filter, ctx, &n, discarded) == look::kAccepted) return n;
+    if (expired) return kTimeout;
   }
 }
 
-// Sleeps in the kernel until a datagram is queued or the time-out (truncated
-// to whole milliseconds) passes, then takes one datagram. A time-out below
-// 1 ms would truncate to 0; that is one poll, never a wait without limit.
-int yield_wait(int sock, uint8_t* buf, int size, double timeout_ms) {
-  int ms = 0;
-  if (timeout_ms >= 1.0) ms = timeout_ms >= 2147483647.0 ? 2147483647 : static_cast<int>(timeout_ms);
+// Sleeps in the kernel until a datagram is queued or the deadline passes. The
+// time-out has a resolution of whole milliseconds (truncated); below 1 ms the
+// wait is a single look, never a wait without limit.
+int yield_wait(int sock, uint8_t* buf, int size, double timeout_ms, qor_net_reply_filter filter, void* ctx,
+               bool* discarded) {
+  const double whole_ms = timeout_ms >= 1.0 ? std::floor(timeout_ms) : 0.0;
+  const uint64_t deadline = qor_net_now_ns() + ns_from_ms(whole_ms);
   struct pollfd pfd = {sock, POLLIN, 0};
-  int r;
-  do {
-    r = ::poll(&pfd, 1, ms);
-  } while (r < 0 && errno == EINTR);
-  if (r <= 0) return kTimeout;
-  // A queued error or an empty datagram fails this attempt, as a blocking
-  // receive would.
-  int n = recv_nowait(sock, buf, size);
-  return n > 0 ? n : kTimeout;
+  for (;;) {
+    const uint64_t now = qor_net_now_ns();
+    int n = 0;
+    if (now >= deadline) {
+      return take_queued(sock, buf, size, filter, ctx, &n, discarded) == look::kAccepted ? n : kTimeout;
+    }
+    const uint64_t left_ms = (deadline - now + 999999) / 1000000;  // rounded up: never wake early
+    const int r = ::poll(&pfd, 1, left_ms > 2147483647u ? 2147483647 : static_cast<int>(left_ms));
+    if (r < 0) {
+      if (errno == EINTR) continue;  // the deadline, not the full time-out, bounds what is left
+      return kNetErr;
+    }
+    if (r == 0) continue;  // deadline reached: the next pass takes the last look
+    const look l = take_queued(sock, buf, size, filter, ctx, &n, discarded);
+    if (l == look::kAccepted) return n;
+    if (l == look::kError) return kTimeout;
+  }
+}
+
+int wait_reply(int sock, net_recv_mode_e mode, uint8_t* buf, int size, double timeout_ms,
+               qor_net_reply_filter filter, void* ctx, bool* discarded) {
+  switch (mode) {
+    case net_recv_mode_e::YIELD_WAIT:
+      return yield_wait(sock, buf, size, timeout_ms, filter, ctx, discarded);
+    case net_recv_mode_e::SPIN_WAIT:
+      return spin_wait(sock, buf, size, timeout_ms, filter, ctx, discarded);
+    default:
+      return kTimeout;
+  }
 }
 
 }  // namespace
@@ -103,29 +166,14 @@ int qor_net_send(int sock, const uint8_t* send_data, int send_len) {
 }
 
 int qor_net_recv(int sock, net_recv_mode_e net_recv_mode, uint8_t* recv_data, int recv_size, double timeout_ms) {
-  switch (net_recv_mode) {
-    case net_recv_mode_e::YIELD_WAIT:
-      return yield_wait(sock, recv_data, recv_size, timeout_ms);
-    case net_recv_mode_e::SPIN_WAIT:
-      return spin_wait(sock, recv_data, recv_size, timeout_ms);
-    default:
-      return kTimeout;
-  }
+  bool discarded = false;
+  return wait_reply(sock, net_recv_mode, recv_data, recv_size, timeout_ms, nullptr, nullptr, &discarded);
 }
 
 int qor_net_send_recv(int sock, net_recv_mode_e net_recv_mode, const uint8_t* send_data, int send_len,
                       uint8_t* recv_data, int recv_size, double timeout_ms, int max_retry) {
-  if (max_retry < 0) return kTimeout;
-  for (int attempt = 0;; ++attempt) {
-    // Drop whatever was queued before this send: late replies to earlier
-    // requests must not be taken for this one.
-    while (recv_nowait(sock, recv_data, recv_size) > 0) {
-    }
-    if (qor_net_send(sock, send_data, send_len) != 0) return kNetErr;
-    int n = qor_net_recv(sock, net_recv_mode, recv_data, recv_size, timeout_ms);
-    if (n > 0) return n;
-    if (attempt + 1 > max_retry) return kTimeout;
-  }
+  return qor_net_exchange(sock, net_recv_mode, send_data, send_len, recv_data, recv_size, timeout_ms, max_retry,
+                          nullptr, nullptr);
 }
 
 uint64_t qor_net_now_ns(void) {
@@ -135,6 +183,31 @@ uint64_t qor_net_now_ns(void) {
 }
 
 }  // extern "C"
+
+int qor_net_exchange(int sock, net_recv_mode_e net_recv_mode, const uint8_t* send_data, int send_len,
+                     uint8_t* recv_data, int recv_size, double timeout_ms, int max_retry,
+                     qor_net_reply_filter filter, void* ctx) {
+  if (max_retry < 0) return kTimeout;
+  bool discarded = false;
+  for (int attempt = 0;; ++attempt) {
+    // Drop whatever was queued before this send: late replies to earlier
+    // requests must not be taken for this one.
+    qor_net_drain(sock, recv_data, recv_size);
+    if (qor_net_send(sock, send_data, send_len) != 0) return kNetErr;
+    int n = wait_reply(sock, net_recv_mode, recv_data, recv_size, timeout_ms, filter, ctx, &discarded);
+    if (n > 0 || n == kNetErr) return n;
+    if (attempt + 1 > max_retry) return discarded ? kDataErr : kTimeout;
+  }
+}
+
+void qor_net_drain(int sock, uint8_t* scratch, int size) {
+  const size_t cap = static_cast<size_t>(size > 0 ? size : 0);
+  for (int i = 0; i < kMaxQueuedPerLook; ++i) {
+    ssize_t got = ::recv(sock, scratch, cap, MSG_DONTWAIT);
+    if (got < 0 && (would_block(errno) || socket_unusable(errno))) return;
+    // Anything else (a datagram, an empty one, a queued error): go on.
+  }
+}
 
 void qor_net_close(int sock) {
   if (sock >= 0) ::close(sock);
@@ -167,7 +240,10 @@ int qor_net_recv_nowait_ts(int sock, uint8_t* recv_data, int recv_size, int64_t*
   msg.msg_control = ctrl;
   msg.msg_controllen = sizeof ctrl;
   ssize_t n = ::recvmsg(sock, &msg, MSG_DONTWAIT);
-  if (n <= 0) return kTimeout;
+  if (n < 0) {
+    const int err = errno;
+    return would_block(err) || socket_unusable(err) ? kTimeout : kNetErr;
+  }
   *rx_realtime_ns = 0;
   for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {

@@ -27,13 +27,34 @@ QORV3_API uint64_t qor_net_now_ns(void);
 }
 
 // Internal helpers (not exported).
+
+// The most datagrams one look at a queue (or one drain) takes: generous for
+// any real stream, and a bound on how long a flooding peer can keep a call
+// busy.
+inline constexpr int kMaxQueuedPerLook = 1024;
+
+// Decides whether a datagram that arrived during an exchange's wait is the
+// reply to its request (true) or is discarded (false) while the wait goes on.
+using qor_net_reply_filter = bool (*)(void* ctx, const uint8_t* data, int len);
+
+// qor_net_send_recv with a reply filter (null: any non-empty datagram is the
+// reply). Bytes of the accepted reply (> 0); TIMEOUT when no datagram arrived
+// in any attempt; NET_RXBUF_DATA_ERR when datagrams arrived but the filter
+// discarded every one; NET_ERR when the send fails.
+int qor_net_exchange(int sock, net_recv_mode_e net_recv_mode, const uint8_t* send_data, int send_len,
+                     uint8_t* recv_data, int recv_size, double timeout_ms, int max_retry,
+                     qor_net_reply_filter filter, void* ctx);
+// Discards everything queued on the socket (bounded), past empty datagrams
+// and queued errors.
+void qor_net_drain(int sock, uint8_t* scratch, int size);
 void qor_net_close(int sock);
 // Local IPv4 address (host order) and port of a connected socket; 0 or NET_ERR.
 int qor_net_local_addr(int sock, uint32_t* ip_host_order, uint16_t* port);
 // Asks the kernel to timestamp received datagrams (best effort).
 void qor_net_enable_rx_timestamp(int sock);
-// As qor_net_recv in SPIN_WAIT with a zero time-out (one non-blocking read),
-// also reporting the kernel's wall-clock receive time in ns (0 if none).
+// One non-blocking read, also reporting the kernel's wall-clock receive time
+// in ns (0 if none). Bytes of the datagram (0 for an empty one); TIMEOUT when
+// nothing is queued; NET_ERR for a queued socket error (which the read clears).
 int qor_net_recv_nowait_ts(int sock, uint8_t* recv_data, int recv_size, int64_t* rx_realtime_ns);
 // Wall-clock time in ns, on the same clock as the receive timestamps.
 int64_t qor_net_realtime_ns(void);

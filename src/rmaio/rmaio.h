@@ -64,6 +64,24 @@ inline constexpr head_flags kKeepAlive{0, 1};      // subscription keep-alive re
 inline void start(rmaio_tx_frame_t* f, head_flags flags, uint16_t cnt) {
   rmaio_pc2qor_generate_frame_head(f, 0, 0, 0, kAtomicWaitTime, flags.direct_write, flags.no_response, cnt);
 }
+
+// Whether a reply's frame head passes the reply parser's checks.
+bool reply_head_ok(const uint8_t* reply, int len);
+
+// How a reply relates to the request it may answer.
+struct reply_check {
+  // The reply answers the request: its head passes the parser's checks, it
+  // carries every read run of the request (same address and count, words
+  // inside the datagram), and a write-feedback head for every register the
+  // request writes with feedback.
+  bool answers;
+  // Every written register's status nibble is 0 (meaningful when `answers`).
+  bool writes_ok;
+};
+reply_check check_reply(const uint8_t* request, int request_len, const uint8_t* reply, int reply_len);
+
+// The frame counter a reply carries (bytes 2-3 of its head).
+inline uint16_t reply_cnt(const uint8_t* reply) { return static_cast<uint16_t>(reply[2] | (reply[3] << 8)); }
 }  // namespace rmaio
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "rmaio/rmaio.h"
 #include "rmaio/rmaio_wire.h"
+#include "rmaio/trace.h"
 
 using rmaio::wire::head_addr;
 using rmaio::wire::head_cmd;
@@ -18,7 +19,7 @@ void rmaio_qor2pc_parse(rmaio_rx_frame_t* frame, int32_t length) {
   frame->recv_len = length;
   // A negative length is as unusable as a short one.
   if (length < 4) {
-    printf("frame_head error, %d\n", length);
+    qor_trace("frame_head error, %d\n", length);
     return;
   }
   const uint8_t* d = frame->recv_data;
@@ -26,18 +27,18 @@ void rmaio_qor2pc_parse(rmaio_rx_frame_t* frame, int32_t length) {
   const int type = d[0] >> 4;
   const int encrypt = d[1] & 7;
   if (version != 0) {
-    printf("version error, %d\n", version);
+    qor_trace("version error, %d\n", version);
     return;
   }
   if (type != 0) {
-    printf("type error, %d\n", type);
+    qor_trace("type error, %d\n", type);
     return;
   }
   if (encrypt != 0) {
-    printf("encrypt error, %d\n", encrypt);
+    qor_trace("encrypt error, %d\n", encrypt);
     return;
   }
-  if (d[1] & 0x80u) printf("atomic_wait_time warning!\n");
+  if (d[1] & 0x80u) qor_trace("atomic_wait_time warning!\n");
 
   frame->parse_pos = 4;
   // Only bytes inside the buffer are ever read. A length beyond it (the
@@ -47,7 +48,7 @@ void rmaio_qor2pc_parse(rmaio_rx_frame_t* frame, int32_t length) {
   while (frame->parse_pos < length) {
     int32_t pos = frame->parse_pos;
     if (end - pos < 2) {
-      printf("data_head error, %d\n", length);
+      qor_trace("data_head error, %d\n", length);
       return;
     }
     const uint16_t head = load16(d + pos);
@@ -62,7 +63,7 @@ void rmaio_qor2pc_parse(rmaio_rx_frame_t* frame, int32_t length) {
         const unsigned n = head_len(head) + 1;
         for (unsigned i = 0; i < n; ++i) {
           if (end - frame->parse_pos < 4 || addr + i >= RMAIO_REG_COUNT) {
-            printf("data_head error, %d\n", length);
+            qor_trace("data_head error, %d\n", length);
             return;
           }
           frame->reg_mem[addr + i] = load32(d + frame->parse_pos);
@@ -71,11 +72,11 @@ void rmaio_qor2pc_parse(rmaio_rx_frame_t* frame, int32_t length) {
         break;
       }
       case 1:
-        printf("    write only addr: 0x%04X\n", addr);
+        qor_trace("    write only addr: 0x%04X\n", addr);
         break;
       case 2:
         if (end - pos < 4) {
-          printf("data_head error, %d\n", length);
+          qor_trace("data_head error, %d\n", length);
           return;
         }
         frame->parse_pos = pos + 4;
@@ -83,10 +84,10 @@ void rmaio_qor2pc_parse(rmaio_rx_frame_t* frame, int32_t length) {
       default:
         // A cut status word makes the head incomplete: reported as such.
         if (end - pos < 4) {
-          printf("data_head error, %d\n", length);
+          qor_trace("data_head error, %d\n", length);
           return;
         }
-        printf("    illegal access addr: 0x%04X\n", addr);
+        qor_trace("    illegal access addr: 0x%04X\n", addr);
         frame->parse_pos = pos + 4;
         break;
     }

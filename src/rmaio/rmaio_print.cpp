@@ -3,6 +3,7 @@
 
 #include "rmaio/rmaio.h"
 #include "rmaio/rmaio_wire.h"
+#include "rmaio/trace.h"
 
 using rmaio::wire::as_float;
 using rmaio::wire::head_addr;
@@ -20,8 +21,8 @@ int32_t readable(int32_t len) {
 }
 
 void dump(const char* label, const uint8_t* data, int32_t n) {
-  printf("%s", label);
-  for (int32_t i = 0; i < n; ++i) printf("%02X ", data[i]);
+  qor_trace("%s", label);
+  for (int32_t i = 0; i < n; ++i) qor_trace("%02X ", data[i]);
 }
 
 // Head lines shared by both directions up to direct_write. The head is read
@@ -29,12 +30,12 @@ void dump(const char* label, const uint8_t* data, int32_t n) {
 // always inside the buffer.
 uint32_t print_frame_head_common(const uint8_t* data) {
   const uint32_t h = load32(data);
-  printf("  frame_head: 0x%08X\n", h);
-  printf("    frame_head->version: %d\n", static_cast<int>(h & 0xFu));
-  printf("    frame_head->type: %d\n", static_cast<int>((h >> 4) & 0xFu));
-  printf("    frame_head->encrypt: %d\n", static_cast<int>((h >> 8) & 7u));
-  printf("    frame_head->atomic_wait_time: %d\n", static_cast<int>((h >> 11) & 7u));
-  printf("    frame_head->direct_write: %d\n", static_cast<int>((h >> 14) & 1u));
+  qor_trace("  frame_head: 0x%08X\n", h);
+  qor_trace("    frame_head->version: %d\n", static_cast<int>(h & 0xFu));
+  qor_trace("    frame_head->type: %d\n", static_cast<int>((h >> 4) & 0xFu));
+  qor_trace("    frame_head->encrypt: %d\n", static_cast<int>((h >> 8) & 7u));
+  qor_trace("    frame_head->atomic_wait_time: %d\n", static_cast<int>((h >> 11) & 7u));
+  qor_trace("    frame_head->direct_write: %d\n", static_cast<int>((h >> 14) & 1u));
   return h;
 }
 
@@ -47,15 +48,15 @@ void rmaio_pc2qor_print(const rmaio_tx_frame_t* frame) {
   const int32_t len = frame->send_len;
   const int32_t end = readable(len);
   dump("send_data: ", d, end);
-  printf("\nsend_len: %d\n", len);
+  qor_trace("\nsend_len: %d\n", len);
   const uint32_t h = print_frame_head_common(d);
-  printf("    frame_head->no_response: %d\n", static_cast<int>((h >> 15) & 1u));
-  printf("    frame_head->cnt: %d\n", static_cast<int>(h >> 16));
+  qor_trace("    frame_head->no_response: %d\n", static_cast<int>((h >> 15) & 1u));
+  qor_trace("    frame_head->cnt: %d\n", static_cast<int>(h >> 16));
 
   int32_t off = 4;
   while (off < len) {
     if (end - off < 2) {
-      printf("Body error, %d\n", len);
+      qor_trace("Body error, %d\n", len);
       return;
     }
     const uint16_t head = load16(d + off);
@@ -66,30 +67,30 @@ void rmaio_pc2qor_print(const rmaio_tx_frame_t* frame) {
     // A write whose words, as its length field counts them, run past the
     // frame shows the words that are there and ends the print as a cut body.
     const bool cut = cmd != 0 && cmd != 3 && end - off < static_cast<int32_t>(4 * n);
-    printf("  data_head: 0x%04X", head);
+    qor_trace("  data_head: 0x%04X", head);
     if (cmd != 0) {
       for (unsigned i = 0; i < n && end - off >= static_cast<int32_t>(4 * (i + 1)); ++i)
-        printf(" 0x%08X", load32(d + off + 4 * i));
+        qor_trace(" 0x%08X", load32(d + off + 4 * i));
     }
     if (cut) {
-      printf("\nBody error, %d\n", len);
+      qor_trace("\nBody error, %d\n", len);
       return;
     }
-    printf("\n  data_head: cmd: %d, len: %d, addr: 0x%04X\n", static_cast<int>(cmd), static_cast<int>(n), addr);
+    qor_trace("\n  data_head: cmd: %d, len: %d, addr: 0x%04X\n", static_cast<int>(cmd), static_cast<int>(n), addr);
     for (unsigned i = 0; i < n && cmd != 3; ++i) {
       if (cmd == 0) {
-        printf("    read addr: 0x%04X\n", addr + i);
+        qor_trace("    read addr: 0x%04X\n", addr + i);
       } else {
         const uint32_t w = load32(d + off);
         if (cmd == 1)
-          printf("    write only addr: 0x%04X, data: 0x%8x\n", addr + i, w);
+          qor_trace("    write only addr: 0x%04X, data: 0x%8x\n", addr + i, w);
         else
-          printf("    write feedback addr: 0x%04X, data: 0x%8x\n", addr + i, w);
+          qor_trace("    write feedback addr: 0x%04X, data: 0x%8x\n", addr + i, w);
         off += 4;
       }
     }
   }
-  printf("pc2qor send print end\n\n");
+  qor_trace("pc2qor send print end\n\n");
 }
 
 void rmaio_qor2pc_print(rmaio_rx_frame_t* frame) {
@@ -97,15 +98,15 @@ void rmaio_qor2pc_print(rmaio_rx_frame_t* frame) {
   const int32_t len = frame->recv_len;
   const int32_t end = readable(len);
   dump("recv_data: ", d, readable(frame->parse_pos));
-  printf("\nrecv_len: %d\n", len);
+  qor_trace("\nrecv_len: %d\n", len);
   const uint32_t h = print_frame_head_common(d);
-  printf("    frame_head->atomic_warning: %d\n", static_cast<int>((h >> 15) & 1u));
-  printf("    frame_head->cnt: %d\n", static_cast<int>(h >> 16));
+  qor_trace("    frame_head->atomic_warning: %d\n", static_cast<int>((h >> 15) & 1u));
+  qor_trace("    frame_head->cnt: %d\n", static_cast<int>(h >> 16));
 
   frame->parse_pos = 4;
   while (frame->parse_pos < len) {
     if (end - frame->parse_pos < 2) {
-      printf("data_head error, %d\n", len);
+      qor_trace("data_head error, %d\n", len);
       return;
     }
     const uint16_t head = load16(d + frame->parse_pos);
@@ -114,28 +115,28 @@ void rmaio_qor2pc_print(rmaio_rx_frame_t* frame) {
     const unsigned cmd = head_cmd(head);
     const unsigned n = head_len(head) + 1;
     const unsigned addr = head_addr(head);
-    printf("  data_head: 0x%04X", head);
+    qor_trace("  data_head: 0x%04X", head);
     // A status head's length field does not count its payload (one word), so
     // the words shown here may run past the frame; only those present are
     // shown, and that is no error.
     if (cmd != 0) {
       for (unsigned i = 0; i < n && end - off >= static_cast<int32_t>(4 * (i + 1)); ++i)
-        printf(" 0x%08X", load32(d + off + 4 * i));
+        qor_trace(" 0x%08X", load32(d + off + 4 * i));
     }
-    printf("\n  data_head: cmd: %d, len: %d, addr: 0x%04X\n", static_cast<int>(cmd), static_cast<int>(n), addr);
+    qor_trace("\n  data_head: cmd: %d, len: %d, addr: 0x%04X\n", static_cast<int>(cmd), static_cast<int>(n), addr);
     if (cmd == 0) {
       for (unsigned i = 0; i < n; ++i) {
         if (end - frame->parse_pos < 4) {
-          printf("data_head error, %d\n", len);
+          qor_trace("data_head error, %d\n", len);
           return;
         }
         const uint32_t w = load32(d + frame->parse_pos);
-        printf("    read addr: 0x%04X, data: 0x%8x, data_fp32:%f\n", addr + i, w, static_cast<double>(as_float(w)));
+        qor_trace("    read addr: 0x%04X, data: 0x%8x, data_fp32:%f\n", addr + i, w, static_cast<double>(as_float(w)));
         frame->parse_pos += 4;
       }
     } else {
       if (end - frame->parse_pos < 4) {
-        printf("data_head error, %d\n", len);
+        qor_trace("data_head error, %d\n", len);
         return;
       }
       const uint32_t status = load32(d + frame->parse_pos);
@@ -144,15 +145,15 @@ void rmaio_qor2pc_print(rmaio_rx_frame_t* frame) {
         const unsigned nib = (status >> (4 * i)) & 0xFu;
         const unsigned a = static_cast<uint16_t>(addr + i);
         if (nib == 0)
-          printf("    write feedback addr: 0x%04X, status: 0x%1x SUCCESS\n", a, nib);
+          qor_trace("    write feedback addr: 0x%04X, status: 0x%1x SUCCESS\n", a, nib);
         else if (nib == 0xF)
-          printf("    write feedback addr: 0x%04X, status: 0x%1x PC NOT WRITE\n", a, nib);
+          qor_trace("    write feedback addr: 0x%04X, status: 0x%1x PC NOT WRITE\n", a, nib);
         else
-          printf("    write feedback addr: 0x%04X, status: 0x%1x ERROR\n", a, nib);
+          qor_trace("    write feedback addr: 0x%04X, status: 0x%1x ERROR\n", a, nib);
       }
     }
   }
-  printf("qor2pc recv print end\n\n");
+  qor_trace("qor2pc recv print end\n\n");
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 
 #include "client/qor_interface.h"
 #include "rmaio/reg_map.h"
+#include "rmaio/trace.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ int qor_interface_config_subscribe(qor_interface_t* r, const AC3::QOR::subs_conf
         emit();
       }
       if (item_count == kMaxItems) {
-        std::printf(
+        qor_trace(
             "Warning: qor_interface_enable_subscribe: item count exceeds max limit (%d), some items may be "
             "ignored.\n",
             kMaxItems);
@@ -92,9 +93,12 @@ int qor_interface_config_subscribe(qor_interface_t* r, const AC3::QOR::subs_conf
   }
   rmaio_pc2qor_add_write_feedback(&r->tx_frame, reg::reg_subs_item_count, &item_count, 1);
 
-  int got = qor_net_send_recv(r->rmaio_sock, r->net_recv_mode, r->tx_frame.send_data, r->tx_frame.send_len,
-                              r->rx_frame.recv_data, QOR_RECV_SIZE, timeout_ms, max_retry);
-  return got < 0 ? got : R(ret_e::SUCCESS);
+  // Only a reply with a success status for every register written confirms
+  // that the actuator holds this configuration.
+  bool writes_ok = false;
+  int got = qor_reg_exchange(r, timeout_ms, max_retry, &writes_ok);
+  if (got < 0) return got;
+  return writes_ok ? R(ret_e::SUCCESS) : R(ret_e::NET_RXBUF_DATA_ERR);
 }
 
 }  // extern "C"

@@ -2,9 +2,11 @@
 // the newest queued frame, parse it into the subscription mirror.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "client/qor_interface.h"
 #include "rmaio/reg_map.h"
+#include "rmaio/trace.h"
 #include "rmaio/rmaio_wire.h"
 
 namespace {
@@ -15,6 +17,13 @@ constexpr uint32_t kSubsFrameType = 3;
 using rmaio::wire::as_float;
 using rmaio::wire::load16;
 using rmaio::wire::load32;
+
+// The frame-head checks of the stream parser: version 0, type 3, encrypt 0.
+bool subs_head_ok(const uint8_t* d, int len) {
+  if (len < 4) return false;
+  const uint32_t head = load32(d);
+  return (head & 0xF) == 0 && ((head >> 4) & 0xF) == kSubsFrameType && ((head >> 8) & 0x7) == 0;
+}
 
 }  // namespace
 
@@ -27,29 +36,29 @@ int qor_interface_get_rtcko_subs_data(...) { return -401; }
 int rma_subs_qor2pc_parse(rma_subs_rx_frame_t* f, int len) {
   f->recv_len = len;
   if (len < 4) {
-    std::printf("frame_head error, %d\n", len);
+    qor_trace("frame_head error, %d\n", len);
     return -1;
   }
   // Never read past what the buffer can hold, whatever length is claimed.
   const int end = len > RMAIO_FRAME_SIZE ? RMAIO_FRAME_SIZE : len;
   const uint32_t head = load32(f->recv_data);
   if ((head & 0xF) != 0) {
-    std::printf("version error, %d\n", static_cast<int>(head & 0xF));
+    qor_trace("version error, %d\n", static_cast<int>(head & 0xF));
     return -1;
   }
   if (((head >> 4) & 0xF) != kSubsFrameType) {
-    std::printf("type error, %d\n", static_cast<int>((head >> 4) & 0xF));
+    qor_trace("type error, %d\n", static_cast<int>((head >> 4) & 0xF));
     return -1;
   }
   if (((head >> 8) & 0x7) != 0) {
-    std::printf("encrypt error, %d\n", static_cast<int>((head >> 8) & 0x7));
+    qor_trace("encrypt error, %d\n", static_cast<int>((head >> 8) & 0x7));
     return -1;
   }
   f->head_cnt = static_cast<uint16_t>(head >> 16);
   f->parse_pos = 4;
   while (f->parse_pos < end) {
     if (end - f->parse_pos < 2) {
-      std::printf("data_head error, %d\n", len);
+      qor_trace("data_head error, %d\n", len);
       return f->parse_pos;
     }
     const uint16_t dh = load16(f->recv_data + f->parse_pos);
@@ -61,7 +70,7 @@ int rma_subs_qor2pc_parse(rma_subs_rx_frame_t* f, int len) {
     // ever touched.
     for (int k = 0; k < n; ++k) {
       if (end - f->parse_pos < 4 || addr + k >= RMAIO_REG_COUNT) {
-        std::printf("data_head error, %d\n", len);
+        qor_trace("data_head error, %d\n", len);
         return f->parse_pos;
       }
       f->reg_mem[addr + k] = load32(f->recv_data + f->parse_pos);
@@ -84,22 +93,40 @@ int qor_interface_get_subs_data(qor_interface_t* r, subs_data_raw_t* out) {
     r->subs_last_keepalive_ns = now;
   }
 
+  // Empty the queue (bounded, past empty datagrams and queued errors) and
+  // keep the newest datagram whose frame head is valid: an invalid datagram
+  // that came last never hides the valid frame before it.
   rma_subs_rx_frame_t* f = &r->subs_rx_frame;
-  int last = 0;
+  int valid_len = 0;
+  int invalid_len = 0;
   int64_t rx_ns = 0;
-  for (;;) {
+  for (int i = 0; i < kMaxQueuedPerLook; ++i) {
     int64_t ts = 0;
-    int n = qor_net_recv_nowait_ts(r->subs_sock, f->recv_data, RMAIO_FRAME_SIZE, &ts);
-    if (n <= 0) break;
-    last = n;
-    rx_ns = ts;
+    const int n = qor_net_recv_nowait_ts(r->subs_sock, r->subs_scratch, RMAIO_FRAME_SIZE, &ts);
+    if (n == R(ret_e::TIMEOUT)) break;  // nothing more queued
+    if (n <= 0) continue;              // an empty datagram or a queued error
+    if (subs_head_ok(r->subs_scratch, n)) {
+      std::memcpy(f->recv_data, r->subs_scratch, static_cast<size_t>(n));
+      valid_len = n;
+      rx_ns = ts;
+      invalid_len = 0;
+    } else {
+      invalid_len = n;
+    }
   }
-  if (last == 0) return R(ret_e::TIMEOUT);
+  if (valid_len == 0 && invalid_len == 0) return R(ret_e::TIMEOUT);
 
-  // -1 only when the frame head was refused: the values then stay those of
-  // an older frame, and so does their receive time. Without a kernel
-  // timestamp, the moment the library read the datagram stands in.
-  if (rma_subs_qor2pc_parse(f, last) >= 0) r->subs_rx_realtime_ns = rx_ns != 0 ? rx_ns : qor_net_realtime_ns();
+  if (valid_len > 0) {
+    rma_subs_qor2pc_parse(f, valid_len);
+    // Without a kernel timestamp, the moment the library read the datagram
+    // stands in.
+    r->subs_rx_realtime_ns = rx_ns != 0 ? rx_ns : qor_net_realtime_ns();
+  } else {
+    // Only invalid datagrams: report the newest one as the parser does, and
+    // keep the values (and their age) of the last valid frame.
+    std::memcpy(f->recv_data, r->subs_scratch, static_cast<size_t>(invalid_len));
+    rma_subs_qor2pc_parse(f, invalid_len);
+  }
   out->cnt += static_cast<uint16_t>(f->head_cnt - f->taken_cnt);
   f->taken_cnt = f->head_cnt;
 

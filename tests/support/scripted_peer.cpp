@@ -71,6 +71,10 @@ void ScriptedPeer::AnswerHandshake(const std::string& version) {
   });
 }
 
+void ScriptedPeer::ServeRegisters(std::shared_ptr<RegisterFile> regs) {
+  Handle(kPortRmaio, [regs](const Bytes& req) { return regs->Answer(req); });
+}
+
 void ScriptedPeer::SendFrom(uint16_t port, const sockaddr_in& to, const Bytes& b) {
   ::sendto(fds_.at(port), b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
@@ -181,6 +185,80 @@ Bytes ReadReply(uint16_t cnt, uint16_t addr, const std::vector<uint32_t>& words)
   for (uint32_t w : words)
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(w >> (8 * i)));
   return b;
+}
+
+void RegisterFile::Set(uint16_t addr, uint32_t word) {
+  std::lock_guard<std::mutex> l(mu_);
+  regs_[addr] = word;
+}
+
+uint32_t RegisterFile::Get(uint16_t addr) const {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = regs_.find(addr);
+  return it == regs_.end() ? 0 : it->second;
+}
+
+void RegisterFile::Refuse(uint16_t addr, uint8_t nibble) {
+  std::lock_guard<std::mutex> l(mu_);
+  refused_[addr] = nibble;
+}
+
+void RegisterFile::FixedCounter(uint16_t cnt) {
+  std::lock_guard<std::mutex> l(mu_);
+  fixed_cnt_ = true;
+  cnt_ = cnt;
+}
+
+Bytes RegisterFile::Reply(const Bytes& req) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (req.size() < 4 || (req[1] & 0x80)) return {};  // frames that ask for no reply get none
+  const uint16_t cnt = fixed_cnt_ ? cnt_ : uint16_t(req[2] | req[3] << 8);
+  Bytes out = {0, 0, uint8_t(cnt & 0xFF), uint8_t(cnt >> 8)};
+  auto u16 = [&](uint16_t v) {
+    out.push_back(uint8_t(v & 0xFF));
+    out.push_back(uint8_t(v >> 8));
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(uint16_t(v & 0xFFFF));
+    u16(uint16_t(v >> 16));
+  };
+  size_t pos = 4;
+  while (pos + 2 <= req.size()) {
+    const uint16_t head = uint16_t(req[pos] | req[pos + 1] << 8);
+    pos += 2;
+    const unsigned cmd = head & 3, count = ((head >> 2) & 7) + 1, addr = head >> 5;
+    if (cmd == 0) {
+      u16(head);
+      for (unsigned i = 0; i < count; ++i) {
+        auto it = regs_.find(uint16_t(addr + i));
+        u32(it == regs_.end() ? 0 : it->second);
+      }
+      continue;
+    }
+    uint32_t status = 0xFFFFFFFFu;  // registers beyond the run: not written
+    for (unsigned i = 0; i < count && pos + 4 <= req.size(); ++i, pos += 4) {
+      const uint16_t a = uint16_t(addr + i);
+      uint32_t nibble = 0;
+      auto refused = refused_.find(a);
+      if (refused != refused_.end()) {
+        nibble = refused->second & 0xFu;
+      } else {
+        regs_[a] = uint32_t(req[pos]) | uint32_t(req[pos + 1]) << 8 | uint32_t(req[pos + 2]) << 16 |
+                   uint32_t(req[pos + 3]) << 24;
+      }
+      status = (status & ~(0xFu << (4 * i))) | nibble << (4 * i);
+    }
+    if (cmd == 2) {
+      u16(head);
+      u32(status);
+    }
+  }
+  return out;
+}
+
+Action RegisterFile::Answer(const Bytes& req) {
+  Bytes r = Reply(req);
+  return r.empty() ? Action::Silent() : Action::Reply(std::move(r));
 }
 
 uint32_t F32(float f) {

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 namespace qortest {
 
 using Bytes = std::vector<uint8_t>;
+class RegisterFile;
 
 inline constexpr uint16_t kPortPower = 2333;
 inline constexpr uint16_t kPortJson = 2334;
@@ -64,6 +66,8 @@ class ScriptedPeer {
   void Handle(uint16_t port, std::function<Action(const Bytes&)> handler);
   // Answers the firmware handshake on the JSON port with this version text.
   void AnswerHandshake(const std::string& version = "1.2.212.209");
+  // Answers every register request from `regs` (unless an action is queued).
+  void ServeRegisters(std::shared_ptr<RegisterFile> regs);
 
   // Sends a datagram from our `port` to `to` (for queueing stale datagrams or
   // pushing a subscription stream).
@@ -96,6 +100,33 @@ class ScriptedPeer {
   std::vector<Pending> pending_;
   bool stop_ = false;
   std::thread thread_;
+};
+
+// A minimal actuator's register file for a scripted peer: writes land in it,
+// reads are answered from it (0 for a register never written), each
+// write-feedback head gets a status word (success unless a register was
+// marked as refusing), and replies carry the request's counter unless told
+// otherwise. Shared with the peer's thread, hence the lock.
+class RegisterFile {
+ public:
+  void Set(uint16_t addr, uint32_t word);
+  uint32_t Get(uint16_t addr) const;
+  // Writes to `addr` are refused from now on: not applied, and reported with
+  // `nibble` (non-zero) in the feedback status.
+  void Refuse(uint16_t addr, uint8_t nibble);
+  // Replies carry this counter instead of the request's (an actuator that
+  // does not echo it).
+  void FixedCounter(uint16_t cnt);
+  // The reply to a register request; empty for frames that ask for none.
+  Bytes Reply(const Bytes& req);
+  Action Answer(const Bytes& req);
+
+ private:
+  mutable std::mutex mu_;
+  std::map<uint16_t, uint32_t> regs_;
+  std::map<uint16_t, uint8_t> refused_;
+  bool fixed_cnt_ = false;
+  uint16_t cnt_ = 0;
 };
 
 // The local address of a socket, for sending to the client's socket.

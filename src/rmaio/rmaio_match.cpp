@@ -1,0 +1,123 @@
+// Pairing a reply with its request. A datagram on the register socket can be
+// a late answer to an earlier request, a duplicate, a reply cut or garbled on
+// its way, or an answer that lacks what was asked. Only a reply that carries
+// everything the request asked for is taken as its answer.
+#include "rmaio/rmaio.h"
+#include "rmaio/rmaio_wire.h"
+
+using rmaio::wire::head_addr;
+using rmaio::wire::head_cmd;
+using rmaio::wire::head_len;
+using rmaio::wire::load16;
+using rmaio::wire::load32;
+
+namespace rmaio {
+
+namespace {
+
+constexpr unsigned kCmdRead = 0;
+constexpr unsigned kCmdWriteOnly = 1;
+constexpr unsigned kCmdWriteFeedback = 2;
+
+// Walks the data heads of a reply the way the reply parser reads them, and
+// stops at the first head that the datagram cuts short.
+class reply_walker {
+ public:
+  reply_walker(const uint8_t* data, int len) : d_(data), len_(len) {}
+
+  // The next complete head: its word and the offset of its payload.
+  bool next(uint16_t* head, int* payload) {
+    if (len_ - pos_ < 2) return false;
+    const uint16_t h = load16(d_ + pos_);
+    int need = 0;
+    switch (head_cmd(h)) {
+      case kCmdRead:
+        need = 4 * static_cast<int>(head_len(h) + 1);
+        break;
+      case kCmdWriteOnly:
+        need = 0;
+        break;
+      default:  // write feedback and illegal access carry one word
+        need = 4;
+        break;
+    }
+    if (len_ - pos_ - 2 < need) return false;
+    *head = h;
+    *payload = pos_ + 2;
+    pos_ += 2 + need;
+    return true;
+  }
+
+ private:
+  const uint8_t* d_;
+  int len_;
+  int pos_ = 4;
+};
+
+bool carries_read_run(const uint8_t* reply, int len, uint16_t request_head) {
+  reply_walker w(reply, len);
+  uint16_t h;
+  int payload;
+  // Same address, same count, read data: the run exactly as it was asked.
+  while (w.next(&h, &payload)) {
+    if (h == request_head) return true;
+  }
+  return false;
+}
+
+// The status nibble the reply reports for register `addr`; false when no
+// write-feedback head of the reply covers it.
+bool feedback_status(const uint8_t* reply, int len, unsigned addr, unsigned* nibble) {
+  reply_walker w(reply, len);
+  uint16_t h;
+  int payload;
+  while (w.next(&h, &payload)) {
+    if (head_cmd(h) != kCmdWriteFeedback) continue;
+    const unsigned first = head_addr(h);
+    if (addr < first || addr > first + head_len(h)) continue;
+    *nibble = (load32(reply + payload) >> (4 * (addr - first))) & 0xFu;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool reply_head_ok(const uint8_t* reply, int len) {
+  if (len < 4) return false;
+  // The reply parser's frame-head checks: version, type and encrypt all 0.
+  return (reply[0] & 0xFu) == 0 && (reply[0] >> 4) == 0 && (reply[1] & 7u) == 0;
+}
+
+reply_check check_reply(const uint8_t* request, int request_len, const uint8_t* reply, int reply_len) {
+  reply_check result{false, true};
+  if (!reply_head_ok(reply, reply_len) || request_len < 4) return result;
+  int pos = 4;
+  while (request_len - pos >= 2) {
+    const uint16_t h = load16(request + pos);
+    pos += 2;
+    const unsigned n = head_len(h) + 1;
+    switch (head_cmd(h)) {
+      case kCmdRead:
+        if (!carries_read_run(reply, reply_len, h)) return result;
+        break;
+      case kCmdWriteFeedback:
+        for (unsigned i = 0; i < n; ++i) {
+          unsigned nibble = 0;
+          if (!feedback_status(reply, reply_len, head_addr(h) + i, &nibble)) return result;
+          if (nibble != 0) result.writes_ok = false;  // 0xF: not written; anything else: an error
+        }
+        pos += 4 * static_cast<int>(n);
+        break;
+      case kCmdWriteOnly:
+        pos += 4 * static_cast<int>(n);
+        break;
+      default:
+        break;
+    }
+  }
+  result.answers = true;
+  return result;
+}
+
+}  // namespace rmaio
