@@ -114,6 +114,7 @@ struct Counts {
   int older = 0, wrong = 0, slow = 0, older_max_age = 0;
   int64_t slowest_ns = 0;
   std::vector<std::string> examples;  // the first few violations, for the failure message
+  std::map<std::string, int> wrong_by;  // violations per command
 };
 
 // Registers 1008-1015 and 1016-1023 as the library hands texts out: cut at
@@ -174,6 +175,7 @@ class Checker {
         if (ReadsMatch(*it->second, c)) return c.cnt;
       return std::nullopt;
     }
+    if (c.pos_from_read) return HoldAnswer(c);
     for (int age = 0; age <= kOlderWindow && age <= c.cnt; ++age) {
       uint16_t cnt = static_cast<uint16_t>(c.cnt - age);
       if (AnsweredBy(c, cnt, age == 0)) return cnt;
@@ -184,26 +186,35 @@ class Checker {
  private:
   bool AnsweredBy(const Call& c, uint16_t cnt, bool own) const {
     auto [b, e] = by_cnt_.equal_range(cnt);
-    for (auto it = b; it != e; ++it) {
-      const SimJournalEntry& x = *it->second;
-      if (!ReadsMatch(x, c) || !WritesApplied(x, c, own)) continue;
-      if (c.pos_from_read && !PositionRead(x, cnt)) continue;
-      return true;
-    }
+    for (auto it = b; it != e; ++it)
+      if (ReadsMatch(*it->second, c) && WritesApplied(*it->second, c, own)) return true;
     return false;
   }
-  // The target position an enable wrote is a position the actuator reported
-  // in answer to the read of the same request.
-  bool PositionRead(const SimJournalEntry& write, uint16_t cnt) const {
-    uint32_t target = 0;
-    for (const auto& w : write.writes)
-      if (w.addr == 1034) target = w.word;
-    auto [b, e] = by_cnt_.equal_range(cnt);
-    for (auto it = b; it != e; ++it) {
-      auto r = it->second->reads.find(1049);
-      if (r != it->second->reads.end() && r->second == target) return true;
+  // An enable that holds the present position reads it, then writes it as
+  // the target, both under the call's counter: the write must have been
+  // applied, and the target must be a position the actuator reported, each
+  // for this request (or, for what counts as "older", an earlier one).
+  std::optional<uint16_t> HoldAnswer(const Call& c) const {
+    for (int age = 0; age <= kOlderWindow && age <= c.cnt; ++age) {
+      const uint16_t cnt = static_cast<uint16_t>(c.cnt - age);
+      auto [b, e] = by_cnt_.equal_range(cnt);
+      for (auto it = b; it != e; ++it) {
+        const SimJournalEntry& x = *it->second;
+        if (!WritesApplied(x, c, age == 0)) continue;
+        uint32_t target = 0;
+        for (const auto& w : x.writes)
+          if (w.addr == 1034) target = w.word;
+        for (int read_age = 0; read_age <= kOlderWindow && read_age <= c.cnt; ++read_age) {
+          const uint16_t read_cnt = static_cast<uint16_t>(c.cnt - read_age);
+          auto [rb, re] = by_cnt_.equal_range(read_cnt);
+          for (auto r = rb; r != re; ++r) {
+            auto pos = r->second->reads.find(1049);
+            if (pos != r->second->reads.end() && pos->second == target) return std::min(cnt, read_cnt);
+          }
+        }
+      }
     }
-    return false;
+    return std::nullopt;
   }
   std::multimap<uint16_t, const SimJournalEntry*> by_cnt_;
   std::multimap<uint16_t, const SimJournalEntry*> stream_;
@@ -518,7 +529,11 @@ Counts RunConfig(const QorsimProcess& sim, int index, const Config& cfg) {
     bool violation = age < 0 || (age > 0 && cfg.echo);
     if (violation) {
       ++n.wrong;
-      if (n.examples.size() < 10) n.examples.push_back((age > 0 ? "older answer: " : "wrong: ") + Describe(c));
+      ++n.wrong_by[c.name];
+      // Register commands first: a torn stream record is easier to spot.
+      if (n.examples.size() < (c.stream ? 4u : 10u))
+        n.examples.push_back(age > 0 ? "answer to cnt " + std::to_string(*answer) + ": " + Describe(c)
+                                     : "wrong: " + Describe(c));
     }
   }
   EXPECT_TRUE(sim.Set(R"("journal":0)", index));  // frees the rings
@@ -564,6 +579,14 @@ TEST(SoakQorsim, EverySuccessIsWhatTheActuatorAnsweredToThatVeryRequest) {
                 c.mode == Mode::YIELD_WAIT ? "YIELD" : "SPIN", c.echo ? "echoed" : "not echoed",
                 static_cast<int>(c.level * 100 + 0.5), n.calls, n.success, n.timeout, n.data_err, n.older,
                 n.older_max_age, n.wrong, static_cast<double>(n.slowest_ns) / 1e6);
+  }
+  std::map<std::string, int> wrong_by;
+  for (const Counts& n : results)
+    for (auto [name, k] : n.wrong_by) wrong_by[name] += k;
+  if (!wrong_by.empty()) {
+    std::printf("\nWrong values by command:");
+    for (auto [name, k] : wrong_by) std::printf(" %s %d;", name.c_str(), k);
+    std::printf("\n");
   }
   std::fflush(stdout);
   int status = sim.Stop();
