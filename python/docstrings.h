@@ -284,6 +284,11 @@ constexpr const char* GetCommConfig = QOR_DOC_BLOCK(
     QOR_DOC_TIMEOUT QOR_DOC_RETRY QOR_DOC_RETURN);
 }  // namespace QOR
 
+constexpr const char* set_trace_output = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Where the library's diagnostic lines go: 'stdout' (the default), 'stderr' or 'off'")
+    QOR_DOC_TAG("@param target 'stdout', 'stderr' or 'off'; any other text raises ValueError")
+    QOR_DOC_TAG("@note Process-wide; set it once at start-up"));
+
 }  // namespace qor_doc
 
 #endif  // NQ_QOR_V3_DOCSTRINGS_H

@@ -4,7 +4,7 @@ QOR module
 from __future__ import annotations
 import collections.abc
 import typing
-__all__: list[str] = ['QOR', 'comm_req_get_t', 'comm_resp_get_t', 'comm_timeout_protect_config_t', 'ctrl_mode_e', 'err_code_t', 'net_recv_mode_e', 'parsed_err_code_item_t', 'parsed_err_code_t', 'pd_param_t', 'pid_param_t', 'pvctte_t', 'ret_e', 'sdk_config_t', 'subs_config_t', 'subs_data_t', 'temp_vbus_t', 'type_subversion_t']
+__all__: list[str] = ['QOR', 'comm_req_get_t', 'comm_resp_get_t', 'comm_timeout_protect_config_t', 'ctrl_mode_e', 'err_code_t', 'net_recv_mode_e', 'parsed_err_code_item_t', 'parsed_err_code_t', 'pd_param_t', 'pid_param_t', 'pvctte_t', 'ret_e', 'sdk_config_t', 'set_trace_output', 'subs_config_t', 'subs_data_t', 'temp_vbus_t', 'type_subversion_t']
 class ret_e:
     """
     Members:
@@ -1186,3 +1186,11 @@ class QOR:
         """
     def __init__(self) -> None:
         ...
+def set_trace_output(target: str) -> None:
+    """
+        /**
+        * @brief Where the library's diagnostic lines go: 'stdout' (the default), 'stderr' or 'off'
+        * @param target 'stdout', 'stderr' or 'off'; any other text raises ValueError
+        * @note Process-wide; set it once at start-up
+        */
+    """

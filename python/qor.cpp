@@ -1,14 +1,61 @@
 // The class QOR: one Python object owns one AC3::QOR. Every method converts its
 // arguments with the interpreter lock held, releases the lock while the library
 // works (and waits on the network), and returns the result as a new ret_e.
+#include <mutex>
+#include <string>
+
 #include "bindings.h"
 #include "docstrings.h"
+#include "qorv3_trace.h"
+
+namespace nq_qor_v3 {
+
+// A text argument (ip, rtcko_path): a str (or bytes) kept whole, so that an
+// embedded NUL can be refused instead of silently cutting the text, or None.
+struct text_arg {
+  std::string text;
+  bool none = false;
+};
+
+}  // namespace nq_qor_v3
+
+namespace pybind11::detail {
+template <>
+struct type_caster<nq_qor_v3::text_arg> {
+  // Shown as "str" in signatures, like the plain text arguments it replaces.
+  PYBIND11_TYPE_CASTER(nq_qor_v3::text_arg, const_name("str"));
+  bool load(handle src, bool convert) {
+    if (src.is_none()) {
+      value.none = true;
+      return true;
+    }
+    make_caster<std::string> inner;
+    if (!inner.load(src, convert)) return false;
+    value.text = cast_op<std::string&&>(std::move(inner));
+    return true;
+  }
+  static handle cast(const nq_qor_v3::text_arg& v, return_value_policy, handle) {
+    if (v.none) return none().release();
+    return PyUnicode_DecodeUTF8(v.text.data(), static_cast<ssize_t>(v.text.size()), nullptr);
+  }
+};
+}  // namespace pybind11::detail
 
 namespace nq_qor_v3 {
 
 namespace {
 
 using Q = AC3::QOR;
+
+// One Python QOR object: the library object and the lock that serialises the
+// calls Python threads make on it. The library object must not run two calls
+// at once (they share its buffers, sockets and frame counter); the lock is
+// taken after the interpreter lock is released, so a thread waiting for it
+// never blocks the interpreter, and separate objects never wait for each
+// other.
+struct PyQOR : Q {
+  std::mutex mu;
+};
 namespace doc = qor_doc::QOR;
 
 using release_gil = py::call_guard<py::gil_scoped_release>;
@@ -56,10 +103,23 @@ template <>
 struct none_checked_arg<Q::net_recv_mode_e> : none_checked_value<Q::net_recv_mode_e> {};
 template <>
 struct none_checked_arg<Q::err_code_t> : none_checked_value<Q::err_code_t> {};
+// Texts: None is passed as a null text; a text with an embedded NUL raises
+// ValueError before anything is sent (the library would see only the part
+// before the NUL: "127.0.0.5\x00junk" would reach 127.0.0.5).
+template <>
+struct none_checked_arg<const char*> {
+  using type = const text_arg&;
+  static const char* get(const text_arg& t) {
+    if (t.none) return nullptr;
+    if (t.text.find('\0') != std::string::npos) throw py::value_error("text argument contains a NUL character");
+    return t.text.c_str();
+  }
+};
 
 template <typename... Args>
 auto checked(Q::ret_e (Q::*fn)(Args...)) {
-  return [fn](Q& self, typename none_checked_arg<Args>::type... a) {
+  return [fn](PyQOR& self, typename none_checked_arg<Args>::type... a) {
+    std::lock_guard<std::mutex> serialised(self.mu);
     return (self.*fn)(none_checked_arg<Args>::get(a)...);
   };
 }
@@ -71,7 +131,7 @@ auto checked(Q::ret_e (*fn)(Args...)) {
 }  // namespace
 
 void register_qor(py::module_& m) {
-  py::class_<Q> c(m, "QOR");
+  py::class_<PyQOR> c(m, "QOR");
   c.def(py::init<>());
   c.def("Reboot", checked(&Q::Reboot), timeout_ms(), max_retry(), doc::Reboot, release_gil());
   c.def("OpenRelay", checked(&Q::OpenRelay), timeout_ms(), max_retry(), doc::OpenRelay, release_gil());
@@ -124,6 +184,24 @@ void register_qor(py::module_& m) {
   // ip and rtcko_path accept None, passed as a null text.
   c.def("Init", checked(&Q::Init), py::arg("ip"), py::arg("net_recv_mode") = Q::net_recv_mode_e::YIELD_WAIT,
         py::arg("rtcko_path") = "", release_gil());
+
+  // Where the library's diagnostic lines go (standard output by default), so
+  // that a program whose standard output carries data (JSON, CSV) keeps it
+  // clean.
+  m.def(
+      "set_trace_output",
+      [](const std::string& target) {
+        if (target == "stdout") {
+          qorv3_set_trace_sink(nullptr, nullptr);
+        } else if (target == "stderr") {
+          qorv3_set_trace_sink(qorv3_trace_to_stderr, nullptr);
+        } else if (target == "off") {
+          qorv3_set_trace_sink(qorv3_trace_discard, nullptr);
+        } else {
+          throw py::value_error("target must be 'stdout', 'stderr' or 'off'");
+        }
+      },
+      py::arg("target"), qor_doc::set_trace_output);
 }
 
 }  // namespace nq_qor_v3

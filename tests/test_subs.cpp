@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/qor_interface.h"
+#include "qorv3_trace.h"
 #include "support/scripted_peer.h"
 
 using namespace qortest;
@@ -422,6 +423,32 @@ TEST(SubsRecv, NewestValidFrameWinsOverLaterInvalidDatagrams) {
   EXPECT_EQ(d.cnt, 12u);
   EXPECT_LT(d.latency_from_recv_ns, INT64_MAX);
   EXPECT_EQ(qor_interface_get_subs_data(c.r, &d), kTimeout);  // the queue was emptied
+}
+
+// The trace lines can be routed away from standard output, to a program's
+// own sink or to standard error, and back.
+TEST(SubsRecv, TraceLinesGoWhereTheProgramRoutesThem) {
+  Client c("127.0.22.47");
+  subs_data_raw_t d{};
+  Bytes bad = SubsFrame(3, {});
+  bad[0] = 0x31;
+  std::string collected;
+  qorv3_set_trace_sink([](void* user, const char* text) { *static_cast<std::string*>(user) += text; }, &collected);
+  c.Push(bad);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(qor_interface_get_subs_data(c.r, &d), kSuccess);
+  qorv3_set_trace_sink(qorv3_trace_to_stderr, nullptr);
+  c.Push(bad);
+  EXPECT_EQ(qor_interface_get_subs_data(c.r, &d), kSuccess);
+  qorv3_set_trace_sink(qorv3_trace_discard, nullptr);
+  c.Push(bad);
+  EXPECT_EQ(qor_interface_get_subs_data(c.r, &d), kSuccess);
+  qorv3_set_trace_sink(nullptr, nullptr);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "version error, 1\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(collected, "version error, 1\n");
 }
 
 // One read takes a bounded number of datagrams, so a peer that floods the

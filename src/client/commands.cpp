@@ -46,7 +46,12 @@ bool accept_register_reply(void* p, const uint8_t* data, int len) {
   auto* c = static_cast<reply_ctx*>(p);
   qor_interface_t* r = c->r;
   const rmaio::reply_check check = rmaio::check_reply(r->tx_frame.send_data, r->tx_frame.send_len, data, len);
-  if (!check.answers) return false;
+  if (!check.answers) {
+    // A refused frame head is reported as the reply parser reports it (the
+    // parse stops at the head and stores nothing).
+    if (!rmaio::reply_head_ok(data, len) && data == r->rx_frame.recv_data) rmaio_qor2pc_parse(&r->rx_frame, len);
+    return false;
+  }
   const uint16_t sent = rmaio::reply_cnt(r->tx_frame.send_data);
   const uint16_t got = rmaio::reply_cnt(data);
   if (got != sent) {

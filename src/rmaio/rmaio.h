@@ -72,8 +72,8 @@ bool reply_head_ok(const uint8_t* reply, int len);
 struct reply_check {
   // The reply answers the request: its head passes the parser's checks, it
   // carries every read run of the request (same address and count, words
-  // inside the datagram), and a write-feedback head for every register the
-  // request writes with feedback.
+  // inside the datagram), and a write-feedback head (with its status word)
+  // at the address of every write-feedback head of the request.
   bool answers;
   // Every written register's status nibble is 0 (meaningful when `answers`).
   bool writes_ok;

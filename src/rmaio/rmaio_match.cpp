@@ -65,18 +65,20 @@ bool carries_read_run(const uint8_t* reply, int len, uint16_t request_head) {
   return false;
 }
 
-// The status nibble the reply reports for register `addr`; false when no
-// write-feedback head of the reply covers it.
-bool feedback_status(const uint8_t* reply, int len, unsigned addr, unsigned* nibble) {
+// The status word of the reply's write-feedback head for the request's
+// write head at `addr`; false when the reply has none. A status word holds one
+// nibble per register from its head's address on (eight of them, whatever the
+// head's length field says), so the head at the same address as the request's
+// is the one that speaks for the registers that request head wrote.
+bool feedback_status(const uint8_t* reply, int len, unsigned addr, uint32_t* status) {
   reply_walker w(reply, len);
   uint16_t h;
   int payload;
   while (w.next(&h, &payload)) {
-    if (head_cmd(h) != kCmdWriteFeedback) continue;
-    const unsigned first = head_addr(h);
-    if (addr < first || addr > first + head_len(h)) continue;
-    *nibble = (load32(reply + payload) >> (4 * (addr - first))) & 0xFu;
-    return true;
+    if (head_cmd(h) == kCmdWriteFeedback && head_addr(h) == addr) {
+      *status = load32(reply + payload);
+      return true;
+    }
   }
   return false;
 }
@@ -101,14 +103,16 @@ reply_check check_reply(const uint8_t* request, int request_len, const uint8_t* 
       case kCmdRead:
         if (!carries_read_run(reply, reply_len, h)) return result;
         break;
-      case kCmdWriteFeedback:
+      case kCmdWriteFeedback: {
+        uint32_t status = 0;
+        if (!feedback_status(reply, reply_len, head_addr(h), &status)) return result;
+        // 0 is success, 0xF "not written", anything else an error.
         for (unsigned i = 0; i < n; ++i) {
-          unsigned nibble = 0;
-          if (!feedback_status(reply, reply_len, head_addr(h) + i, &nibble)) return result;
-          if (nibble != 0) result.writes_ok = false;  // 0xF: not written; anything else: an error
+          if (((status >> (4 * i)) & 0xFu) != 0) result.writes_ok = false;
         }
         pos += 4 * static_cast<int>(n);
         break;
+      }
       case kCmdWriteOnly:
         pos += 4 * static_cast<int>(n);
         break;

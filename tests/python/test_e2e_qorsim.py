@@ -452,11 +452,12 @@ def fault_malformed(kind):
     def case(q, sim, fault):
         assert q.SetPIDParams(40, 3, 0.75, T, N) == R.SUCCESS  # not read back yet
         fault(malformed=1, malformed_kind=kind)
-        got = pid(q)  # SUCCESS: the parser rejects the answer, the mirror stays
-        if kind == "truncate":
-            assert got[2] == 0.5  # the words that fitted may be taken, not the cut-off tail
-        else:
-            assert got == (20.0, 2.0, 0.5)
+        # Every answer is damaged: none is taken, the read fails and the
+        # record keeps what it held.
+        rec = m.pid_param_t()
+        rec.pos_kp = -1.0
+        assert q.GetPIDParams(rec, T, N) == R.NET_RXBUF_DATA_ERR
+        assert rec.pos_kp == -1.0
         # JSON answers are always cut in half: not JSON at all.
         assert q.GetCommConfig(m.comm_req_get_t(), m.comm_resp_get_t(), T, 0) == R.INTERFACE_HANDLE_ERR
         fault(malformed=0)

@@ -138,6 +138,48 @@ def test_init_argument_results_from_the_library():
     assert m.QOR().Init("1.2.3.256") == R.NET_ERR
 
 
+@pytest.mark.parametrize("call", [
+    lambda q: q.Init("127.0.50.1\x00junk"),
+    lambda q: q.Init(b"127.0.50.1\x00"),
+    lambda q: q.Init("127.0.50.1", rtcko_path="\x00"),
+])
+def test_texts_with_an_embedded_nul_are_refused_before_anything_is_sent(call):
+    q = m.QOR()
+    with pytest.raises(ValueError):
+        call(q)
+    assert q.Reboot() == R.INTERFACE_HANDLE_ERR  # nothing was connected
+
+
+def test_trace_output_can_leave_standard_output(tmp_path):
+    # A stream frame with a refused head makes the library print its reason.
+    script = tmp_path / "trace.py"
+    script.write_text(
+        "import socket, struct, sys, time\n"
+        "import nq_qor_v3 as m\n"
+        "m.set_trace_output(sys.argv[1])\n"
+        "from conftest import ScriptedPeer\n"
+        "peer = ScriptedPeer('127.0.52.1')\n"
+        "q = m.QOR()\n"
+        "assert q.Init(peer.ip) == m.ret_e.SUCCESS\n"
+        "assert q.EnableSubscribe(m.subs_config_t()) == m.ret_e.SUCCESS\n"
+        "host = socket.inet_ntoa(struct.pack('>I', peer.regs[1282]))\n"
+        "peer._socks[2342].sendto(struct.pack('<HH', 0x31, 1), (host, peer.regs[1283]))\n"
+        "time.sleep(0.05)\n"
+        "assert q.GetSubsData(m.subs_data_t()) == m.ret_e.SUCCESS\n"
+        "print('done', flush=True)\n")
+    import subprocess
+    import sys
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(__file__))
+    out = {t: subprocess.run([sys.executable, str(script), t], capture_output=True, text=True, env=env, timeout=60)
+           for t in ("stdout", "stderr", "off")}
+    # (C and Python buffer standard output separately: compare lines, not order.)
+    assert sorted(out["stdout"].stdout.splitlines()) == ["done", "version error, 1"]
+    assert out["stderr"].stdout == "done\n" and "version error, 1\n" in out["stderr"].stderr
+    assert out["off"].stdout == "done\n" and "version error" not in out["off"].stderr
+    with pytest.raises(ValueError):
+        m.set_trace_output("stdout2")
+
+
 def test_parse_err_code_is_static_and_copies_its_input():
     err = m.err_code_t()
     err.arr = [0, 0, 0, 0, 0, 0, 0, 1]
