@@ -321,7 +321,8 @@ TEST(QorsimFaults, JournalHoldsWhatEachAnswerReported) {
 
   // Many entries come in pages of one datagram each, none missing.
   ASSERT_TRUE(f.proc.Set(R"("journal":1000)"));
-  for (int i = 0; i < 400; ++i) f.reg.Send(SimFrame(SimFrame::kRead, static_cast<uint16_t>(i)).Read(1008, 8).Read(1016, 8));
+  for (int i = 0; i < 400; ++i)
+    f.reg.Send(SimFrame(SimFrame::kRead, static_cast<uint16_t>(i)).Read(1008, 8).Read(1016, 8));
   ASSERT_TRUE(Eventually([&] { return f.proc.Status("journal.total") == 400; }));
   j = ReadSimJournal(f.proc, 0);
   ASSERT_EQ(j.error, "");
@@ -360,7 +361,8 @@ TEST(QorsimFaults, StreamJournalHoldsEveryFrameBuilt) {
       if (e.cnt != r.cnt()) continue;
       found = true;
       ASSERT_EQ(e.reads.size(), 5u);
-      for (unsigned i = 0; i < 5; ++i) EXPECT_EQ(e.reads.at(static_cast<uint16_t>(1049 + i)), r.blocks.at(0).words.at(i));
+      for (unsigned i = 0; i < 5; ++i)
+        EXPECT_EQ(e.reads.at(static_cast<uint16_t>(1049 + i)), r.blocks.at(0).words.at(i));
     }
     EXPECT_TRUE(found) << "frame " << r.cnt();
   }

@@ -238,7 +238,8 @@ class Driver {
     size_t n = sizeof kCommands / sizeof kCommands[0];
     return (this->*kCommands[std::uniform_int_distribution<size_t>(0, n - 1)(rng_)])();
   }
-  Call Subscribe() { return Counted("EnableSubscribe", SubscribeWrites(), [&] {
+  Call Subscribe() {
+    return Counted("EnableSubscribe", SubscribeWrites(), [&] {
       Q::subs_config_t cfg;
       cfg.freq = kSubsFreq;
       cfg.keepalive_time_ms = 1000;
@@ -499,7 +500,8 @@ Counts RunConfig(const QorsimProcess& sim, int index, const Config& cfg) {
     if (c.ns > n.slowest_ns) n.slowest_ns = c.ns;
     if (c.ns > c.bound_ns) {
       ++n.slow;
-      if (n.examples.size() < 10) n.examples.push_back("slow: " + Describe(c) + " took " + std::to_string(c.ns / 1000) + " us");
+      if (n.examples.size() < 10)
+        n.examples.push_back("slow: " + Describe(c) + " took " + std::to_string(c.ns / 1000) + " us");
     }
     if (c.stream && c.result == Ret::TIMEOUT) {
       ++n.no_frame;
@@ -570,7 +572,8 @@ TEST(SoakQorsim, EverySuccessIsWhatTheActuatorAnsweredToThatVeryRequest) {
       "kind, with the largest age in requests of the same command (a violation when the actuator echoes the "
       "counter); 'wrong values': violations.\n\n",
       DurationMs(), kTimeoutMs, kMaxRetry);
-  std::printf("| wait | counter | level | calls | SUCCESS | TIMEOUT | data errors | older (max age) | wrong values | slowest call |\n");
+  std::printf("| wait | counter | level | calls | SUCCESS | TIMEOUT | data errors | older (max age) | wrong values "
+              "| slowest call |\n");
   std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
   for (size_t i = 0; i < configs.size(); ++i) {
     const Config& c = configs[i];

@@ -330,8 +330,8 @@ std::string journal_page(const std::vector<Actuator*>& acts, const cJSON* cmd) {
   std::string entries;
   uint64_t next = append_journal_json(j, static_cast<uint64_t>(from), stream, kEntriesBytes, &entries);
   char head[160];
-  std::snprintf(head, sizeof head, "{\"ok\":true,\"actuator\":%d,\"capacity\":%zu,\"first\":%llu,\"next\":%llu,\"total\":%llu,",
-                a.index, j.capacity(), static_cast<unsigned long long>(j.first()),
+  std::snprintf(head, sizeof head,
+                "{\"ok\":true,\"actuator\":%d,\"capacity\":%zu,\"first\":%llu,\"next\":%llu,\"total\":%llu,", a.index, j.capacity(), static_cast<unsigned long long>(j.first()),
                 static_cast<unsigned long long>(next), static_cast<unsigned long long>(j.total()));
   return std::string(head) + "\"entries\":[" + entries + "]}";
 }

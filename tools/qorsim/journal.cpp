@@ -52,7 +52,8 @@ void Journal::record_request(const uint8_t* req, size_t req_len, const uint8_t* 
     size_t words = cmd == 0 ? n : 1;
     if (reply_len - pos < 4 * words) return;
     if (cmd == 0) {
-      for (unsigned i = 0; i < n; ++i) add(e, static_cast<uint16_t>(addr + i), JournalKind::kRead, 0, w::load32(reply + pos + 4 * i));
+      for (unsigned i = 0; i < n; ++i)
+        add(e, static_cast<uint16_t>(addr + i), JournalKind::kRead, 0, w::load32(reply + pos + 4 * i));
     } else if (cmd == 3) {
       uint32_t mask = w::load32(reply + pos);
       for (unsigned i = 0; i < n; ++i)

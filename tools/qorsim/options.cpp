@@ -104,7 +104,8 @@ int parse_options(int argc, char** argv, Options* opt) {
       ->check(CLI::Range(0.0, 1.0));
   faults->add_option("--late", f.late, "Probability that a register reply is held until the next one has gone out")
       ->check(CLI::Range(0.0, 1.0));
-  faults->add_option("--empty-before", f.empty_before, "Probability that an empty datagram precedes a register reply")
+  faults->add_option("--empty-before", f.empty_before,
+                     "Probability that an empty datagram precedes a register reply")
       ->check(CLI::Range(0.0, 1.0));
   faults->add_option("--refuse-write", f.refuse_write,
                      "Probability that a request's last write-with-feedback head is refused (status 0x3, not applied)")
