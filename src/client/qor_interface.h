@@ -1,5 +1,6 @@
-// The per-actuator interface record and the flat function interface beneath
-// AC3::QOR. The flat functions trust their caller: the class validates.
+// The per-actuator interface record beneath AC3::QOR (opaque to users; the
+// flat functions that work on it are declared in qorv3_flat.h) and the
+// library's internal helpers.
 #ifndef QORV3_QOR_INTERFACE_H
 #define QORV3_QOR_INTERFACE_H
 
@@ -7,6 +8,7 @@
 
 #include "net/qor_net.h"
 #include "qorv3.h"
+#include "qorv3_flat.h"
 #include "rmaio/rmaio.h"
 
 using ret_e = AC3::QOR::ret_e;
@@ -27,16 +29,6 @@ inline constexpr uint32_t kLibSdkHeaderVersion = 0x0300000F;
 #define QOR_SENT_CNT_HISTORY 16
 
 extern "C" {
-
-// Receive buffer and mirror of the subscription stream (type-3 frames).
-typedef struct rma_subs_rx_frame_t {
-  uint8_t recv_data[RMAIO_FRAME_SIZE];
-  uint16_t head_cnt;   // cnt of the last frame whose head passed the checks
-  uint16_t taken_cnt;  // head_cnt at the previous successful read-out
-  int32_t recv_len;
-  int32_t parse_pos;
-  uint32_t reg_mem[RMAIO_REG_COUNT];
-} rma_subs_rx_frame_t;
 
 struct qor_interface_t {
   net_recv_mode_e net_recv_mode;
@@ -68,94 +60,6 @@ struct qor_interface_t {
   uint8_t sent_count;  // slots in use (saturates at QOR_SENT_CNT_HISTORY)
   uint16_t sent_cnt[QOR_SENT_CNT_HISTORY];  // counters of the latest register requests
 };
-
-// Flat layer of the time-out protection command: works in float32.
-typedef struct comm_timeout_protect_raw_t {
-  uint8_t config_timeout_ms;
-  uint32_t set_timeout_ms;
-  uint8_t config_protect_pos_kp;
-  uint8_t config_protect_vel_kp;
-  uint8_t config_protect_vel_ki;
-  float set_protect_pid[3];
-  uint32_t get_timeout_ms;
-  float get_protect_pid[3];
-} comm_timeout_protect_raw_t;
-
-// Flat layer of the subscription read-out: register words, unconverted.
-typedef struct subs_data_raw_t {
-  uint64_t cnt;
-  float pos, vel, cur, tor, tor_e;
-  float mos, coil, vbus;
-  uint32_t error[8];
-  int64_t latency_from_recv_ns;
-} subs_data_raw_t;
-
-// Connection lifecycle.
-QORV3_API int qor_interface_init(qor_interface_t** handle, const char* ip, net_recv_mode_e net_recv_mode,
-                                 const char* rtcko_path, uint32_t sdk_header_version, uint32_t min_m4_ver,
-                                 uint32_t min_m7_ver);
-QORV3_API void qor_interface_destroy(qor_interface_t* record);
-QORV3_API int qor_interface_get_fw_version(qor_interface_t* record, uint32_t* m4_ver, uint32_t* m7_ver,
-                                           double timeout_ms, int max_retry);
-
-// Control and motion.
-QORV3_API int qor_interface_enable_control(qor_interface_t* record, ctrl_mode_e ctrl_mode, double timeout_ms,
-                                           int max_retry, uint16_t cnt);
-QORV3_API int qor_interface_disable_control(qor_interface_t* record, double timeout_ms, int max_retry, uint16_t cnt);
-QORV3_API int qor_interface_set_abs_encoder_zero(qor_interface_t* record, double timeout_ms, int max_retry,
-                                                 uint16_t cnt);
-QORV3_API int qor_interface_set_p_vff_tff(qor_interface_t* record, double p_rad, double v_ff_radps, double t_ff_Nm,
-                                          double timeout_ms, int max_retry, uint16_t cnt);
-QORV3_API int qor_interface_set_p_vff_tff_noack(qor_interface_t* record, double p_rad, double v_ff_radps,
-                                                double t_ff_Nm, uint16_t cnt);
-QORV3_API int qor_interface_set_p_v_tff(qor_interface_t* record, double p_rad, double v_radps, double t_ff_Nm,
-                                        double timeout_ms, int max_retry, uint16_t cnt);
-QORV3_API int qor_interface_set_p_v_tff_noack(qor_interface_t* record, double p_rad, double v_radps, double t_ff_Nm,
-                                              uint16_t cnt);
-QORV3_API int qor_interface_set_v_tff(qor_interface_t* record, double v_radps, double t_ff_Nm, double timeout_ms,
-                                      int max_retry, uint16_t cnt);
-QORV3_API int qor_interface_set_v_tff_noack(qor_interface_t* record, double v_radps, double t_ff_Nm, uint16_t cnt);
-QORV3_API int qor_interface_set_t(qor_interface_t* record, double t_Nm, double timeout_ms, int max_retry,
-                                  uint16_t cnt);
-QORV3_API int qor_interface_set_t_noack(qor_interface_t* record, double t_Nm, uint16_t cnt);
-QORV3_API int qor_interface_set_c(qor_interface_t* record, double c_A, double timeout_ms, int max_retry,
-                                  uint16_t cnt);
-QORV3_API int qor_interface_set_c_noack(qor_interface_t* record, double c_A, uint16_t cnt);
-
-// Status and parameters (float32 out; the class widens).
-QORV3_API int qor_interface_get_PVCTTe(qor_interface_t* record, float out[5], double timeout_ms, int max_retry,
-                                       uint16_t cnt);
-QORV3_API int qor_interface_get_temp_vbus(qor_interface_t* record, float out[3], double timeout_ms, int max_retry,
-                                          uint16_t cnt);
-QORV3_API int qor_interface_get_pid(qor_interface_t* record, float out[3], double timeout_ms, int max_retry,
-                                    uint16_t cnt);
-QORV3_API int qor_interface_get_pd(qor_interface_t* record, float out[2], double timeout_ms, int max_retry,
-                                   uint16_t cnt);
-QORV3_API int qor_interface_get_error_code(qor_interface_t* record, AC3::QOR::err_code_t* out, double timeout_ms,
-                                           int max_retry, uint16_t cnt);
-QORV3_API int qor_interface_get_type_subversion(qor_interface_t* record, AC3::QOR::type_subversion_t* out,
-                                                double timeout_ms, int max_retry, uint16_t cnt);
-QORV3_API int qor_interface_comm_timeout_protect(qor_interface_t* record, comm_timeout_protect_raw_t* config,
-                                                 double timeout_ms, int max_retry, uint16_t cnt);
-QORV3_API int qor_interface_set_pid(qor_interface_t* record, double p_kp, double v_kp, double v_ki,
-                                    double timeout_ms, int max_retry, uint16_t cnt);
-QORV3_API int qor_interface_set_pd(qor_interface_t* record, double pd_kp, double pd_kd, double timeout_ms,
-                                   int max_retry, uint16_t cnt);
-
-// Service requests.
-QORV3_API int qor_interface_reboot(qor_interface_t* record, double timeout_ms, int max_retry);
-QORV3_API int qor_interface_power_open_relay(qor_interface_t* record, double timeout_ms, int max_retry);
-QORV3_API int qor_interface_power_close_relay(qor_interface_t* record, double timeout_ms, int max_retry);
-
-// Subscription.
-QORV3_API int qor_interface_config_subscribe(qor_interface_t* record, const AC3::QOR::subs_config_t* config,
-                                             double timeout_ms, int max_retry, uint16_t cnt);
-QORV3_API int qor_interface_get_subs_data(qor_interface_t* record, subs_data_raw_t* out);
-QORV3_API int rma_subs_qor2pc_parse(rma_subs_rx_frame_t* frame, int len);
-QORV3_API uint32_t rma_subs_qor2pc_read_mem(const rma_subs_rx_frame_t* frame, uint16_t addr);
-// The alternative (real-time device) reception path is not provided.
-QORV3_API int qor_interface_get_rtcko_subs_data(...);
-QORV3_API extern int32_t qor_rtcko_dev;
 
 }  // extern "C"
 

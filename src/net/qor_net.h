@@ -5,28 +5,12 @@
 
 #include <cstdint>
 
-#include "qorv3.h"
+#include "qorv3_flat.h"
 
 using net_recv_mode_e = AC3::QOR::net_recv_mode_e;
 
-extern "C" {
-// Opens a UDP socket connected to ip:port (low 16 bits of port). Result: the
-// handle (>= 0) or NET_ERR. Close-on-exec; binds nothing, sets no option.
-QORV3_API int qor_net_init(const char* ip, int port);
-// One datagram, never waits. 0 (also when the socket would block) or NET_ERR.
-QORV3_API int qor_net_send(int sock, const uint8_t* send_data, int send_len);
-// One datagram in, no send and no drain. Bytes (> 0), TIMEOUT or NET_ERR.
-QORV3_API int qor_net_recv(int sock, net_recv_mode_e net_recv_mode, uint8_t* recv_data, int recv_size,
-                           double timeout_ms);
-// Drain, send, wait; max_retry + 1 attempts with the same bytes. Bytes of the
-// reply (> 0), TIMEOUT or NET_ERR.
-QORV3_API int qor_net_send_recv(int sock, net_recv_mode_e net_recv_mode, const uint8_t* send_data, int send_len,
-                                uint8_t* recv_data, int recv_size, double timeout_ms, int max_retry);
-// Monotonic time in nanoseconds.
-QORV3_API uint64_t qor_net_now_ns(void);
-}
-
-// Internal helpers (not exported).
+// The exported transport functions are declared in qorv3_flat.h; below are
+// the library's internal helpers (not exported).
 
 // The most datagrams one look at a queue (or one drain) takes: generous for
 // any real stream, and a bound on how long a flooding peer can keep a call

@@ -1,4 +1,6 @@
-// Register access protocol: request builders, reply parser, trace printers.
+// Register access protocol: request builders, reply parser, trace printers
+// (declared with the other exported functions in qorv3_flat.h), and the
+// internal helpers the commands share.
 //
 // Pure layer: no sockets, no clocks, no allocation. Every function works on a
 // buffer the caller owns, so it can be tested, fuzzed and benchmarked alone.
@@ -7,47 +9,7 @@
 
 #include <cstdint>
 
-#include "qorv3.h"
-
-#define RMAIO_FRAME_SIZE 1400
-#define RMAIO_REG_COUNT 2048
-
-extern "C" {
-
-// Request buffer: the frame being built from byte 0; send_len is the write
-// position and the number of bytes to send.
-typedef struct rmaio_tx_frame_t {
-  uint8_t send_data[RMAIO_FRAME_SIZE];
-  int32_t send_len;
-} rmaio_tx_frame_t;
-
-// Response buffer with the register mirror. reg_mem[a] holds the last word any
-// reply carried for register a (0 if none ever did).
-typedef struct rmaio_rx_frame_t {
-  uint8_t recv_data[RMAIO_FRAME_SIZE];
-  int32_t recv_len;
-  int32_t parse_pos;
-  uint32_t reg_mem[RMAIO_REG_COUNT];
-} rmaio_rx_frame_t;
-
-QORV3_API void rmaio_pc2qor_generate_frame_head(rmaio_tx_frame_t* frame, uint8_t version, uint8_t type,
-                                                uint8_t encrypt, uint32_t atomic_wait_time,
-                                                uint8_t direct_write, uint8_t no_response, uint16_t cnt);
-QORV3_API void rmaio_pc2qor_add_read(rmaio_tx_frame_t* frame, uint16_t addr, uint8_t count);
-QORV3_API void rmaio_pc2qor_add_write_feedback(rmaio_tx_frame_t* frame, uint16_t addr, const uint32_t* values,
-                                               uint8_t count);
-QORV3_API void rmaio_pc2qor_add_write_only(rmaio_tx_frame_t* frame, uint16_t addr, const uint32_t* values,
-                                           uint8_t count);
-
-QORV3_API void rmaio_qor2pc_parse(rmaio_rx_frame_t* frame, int32_t length);
-QORV3_API uint32_t rmaio_qor2pc_read_mem(const rmaio_rx_frame_t* frame, uint16_t addr);
-QORV3_API uint16_t rmaio_qor2pc_get_read_data_head(uint16_t addr, uint8_t count);
-QORV3_API uint16_t rmaio_qor2pc_get_write_feedback_data_head(uint16_t addr);
-
-QORV3_API void rmaio_pc2qor_print(const rmaio_tx_frame_t* frame);
-QORV3_API void rmaio_qor2pc_print(rmaio_rx_frame_t* frame);
-
-}  // extern "C"
+#include "qorv3_flat.h"
 
 // Frame-head flag sets of the request kinds every command uses.
 namespace rmaio {
