@@ -10,6 +10,8 @@
 //   127.0.62.0/24  test_qorsim_subs
 //   127.0.63.0/24  test_qorsim_faults
 //   127.0.64.0/24  test_qorsim_power and test_e2e_qorsim (power-board lock, run alone)
+//   127.0.65.0/24  test_soak_qorsim
+//   127.0.66.0/24  tests/python/test_threads_one_object.py
 #ifndef QORV3_TESTS_QORSIM_PROCESS_H
 #define QORV3_TESTS_QORSIM_PROCESS_H
 
@@ -31,6 +33,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -270,6 +273,82 @@ class QorsimProcess {
   std::string control_ip_;
   uint16_t control_port_ = 0;
 };
+
+// One entry of an actuator's journal: a register request it answered (or,
+// from the stream journal, a stream frame it built).
+struct SimJournalEntry {
+  struct Write {
+    uint16_t addr;
+    uint32_t word;
+    uint8_t status;  // 0: applied
+  };
+  uint64_t seq = 0;
+  uint16_t cnt = 0;        // the request's frame counter (stream: the frame's)
+  uint16_t reply_cnt = 0;  // the counter its reply carried
+  std::map<uint16_t, uint32_t> reads;  // register -> word reported (stream: carried)
+  std::vector<Write> writes;
+  std::vector<uint16_t> illegal;
+  bool more = false;
+};
+
+struct SimJournal {
+  uint64_t first = 0;  // oldest entry the journal still held
+  uint64_t total = 0;  // entries recorded since it was switched on
+  size_t pages = 0;
+  std::vector<SimJournalEntry> entries;
+  std::string error;  // set when a page could not be had
+};
+
+// Reads an actuator's journal from `from` to its end, one control datagram
+// per page.
+inline SimJournal ReadSimJournal(const QorsimProcess& sim, int actuator, bool stream = false, uint64_t from = 0) {
+  SimJournal j;
+  for (;;) {
+    std::string reply = sim.Control(R"({"cmd":"journal","actuator":)" + std::to_string(actuator) + R"(,"stream":)" +
+                                    (stream ? "true" : "false") + R"(,"from":)" + std::to_string(from) + "}");
+    cJSON* root = cJSON_Parse(reply.c_str());
+    if (!root || !cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(root, "ok"))) {
+      j.error = reply.empty() ? "no answer" : reply;
+      cJSON_Delete(root);
+      return j;
+    }
+    ++j.pages;
+    auto num = [](const cJSON* o, const char* key) {
+      const cJSON* v = cJSON_GetObjectItemCaseSensitive(o, key);
+      return cJSON_IsNumber(v) ? v->valuedouble : 0.0;
+    };
+    if (j.pages == 1) j.first = static_cast<uint64_t>(num(root, "first"));
+    uint64_t next = static_cast<uint64_t>(num(root, "next"));
+    j.total = static_cast<uint64_t>(num(root, "total"));
+    const cJSON* e;
+    cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(root, "entries")) {
+      SimJournalEntry x;
+      x.seq = static_cast<uint64_t>(num(e, "seq"));
+      x.cnt = static_cast<uint16_t>(num(e, "cnt"));
+      x.reply_cnt = static_cast<uint16_t>(stream ? x.cnt : num(e, "reply_cnt"));
+      const cJSON* r;
+      cJSON_ArrayForEach(r, cJSON_GetObjectItemCaseSensitive(e, stream ? "words" : "reads")) {
+        x.reads[static_cast<uint16_t>(cJSON_GetArrayItem(r, 0)->valuedouble)] =
+            static_cast<uint32_t>(cJSON_GetArrayItem(r, 1)->valuedouble);
+      }
+      cJSON_ArrayForEach(r, cJSON_GetObjectItemCaseSensitive(e, "writes")) {
+        x.writes.push_back({static_cast<uint16_t>(cJSON_GetArrayItem(r, 0)->valuedouble),
+                            static_cast<uint32_t>(cJSON_GetArrayItem(r, 1)->valuedouble),
+                            static_cast<uint8_t>(cJSON_GetArrayItem(r, 2)->valuedouble)});
+      }
+      cJSON_ArrayForEach(r, cJSON_GetObjectItemCaseSensitive(e, "illegal")) {
+        x.illegal.push_back(static_cast<uint16_t>(r->valuedouble));
+      }
+      x.more = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(e, "more"));
+      j.entries.push_back(std::move(x));
+    }
+    cJSON_Delete(root);
+    // A page that moved nothing (cannot happen with entries of ~1 kB at
+    // most) would loop forever: stop instead.
+    if (next >= j.total || next == from) return j;
+    from = next;
+  }
+}
 
 // Register-protocol request frames, built byte by byte (independently of the
 // library's builder).

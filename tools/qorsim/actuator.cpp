@@ -198,7 +198,17 @@ void Actuator::on_register_frame(const uint8_t* data, size_t len, const sockaddr
   }
   if (link.lose_incoming()) return;
   now_ = now;
-  ServeResult r = serve_register_frame(data, len, *this, reply_, sizeof reply_);
+  // The answer faults are drawn only for requests they can touch, so that a
+  // "next N" count hits the next N such requests.
+  ServeFaults faults;
+  FaultSettings& f = link.settings;
+  const FrameShape shape = frame_shape(data, len);
+  if (shape.valid && shape.reply) {
+    faults.omit_last_read = shape.reads && link.draw(f.omit_read_next, f.omit_read);
+    faults.refuse_last_write = shape.feedback_writes && link.draw(f.refuse_write_next, f.refuse_write);
+    faults.reply_cnt = f.reply_cnt;
+  }
+  ServeResult r = serve_register_frame(data, len, *this, reply_, sizeof reply_, faults);
   if (r.verdict == FrameVerdict::kMalformed) {
     ++stats.reg_malformed;
     return;
@@ -206,8 +216,12 @@ void Actuator::on_register_frame(const uint8_t* data, size_t len, const sockaddr
   // Any valid frame from the host counts as communication.
   last_cmd_ns_ = now;
   if (r.overflow) ++stats.reg_overflow;
-  if (r.verdict == FrameVerdict::kReply)
-    link.send(Channel::kReg, fd_reg, from, reply_, r.reply_len, now, false, out, delayed, &stats.reg_tx);
+  if (r.verdict == FrameVerdict::kReply) {
+    if (faults.omit_last_read) ++link.stats.omitted_reads;
+    if (faults.refuse_last_write) ++link.stats.refused_writes;
+    journal.record_request(data, len, reply_, r.reply_len);
+    link.send_reply(fd_reg, from, reply_, r.reply_len, now, out, delayed, &stats.reg_tx);
+  }
 }
 
 void Actuator::on_json(const uint8_t* data, size_t len, const sockaddr_in& from, uint64_t now, Outbox& out,
@@ -268,6 +282,7 @@ void Actuator::tick(uint64_t now, uint64_t slack, Outbox& out, DelayQueue& delay
     for (int burst = 0; burst < kMaxBurst && subs.due(now, slack); ++burst) {
       size_t len = subs.build_frame(regs_, frame, now);
       ++stats.subs_frames;
+      stream_journal.record_stream(frame, len);
       link.send(Channel::kSubs, fd_subs, to, frame, len, now, down(now), out, delayed, &stats.subs_tx);
     }
   }

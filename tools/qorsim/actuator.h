@@ -10,6 +10,7 @@
 #include <string>
 
 #include "faults.h"
+#include "journal.h"
 #include "json_service.h"
 #include "model.h"
 #include "reg_protocol.h"
@@ -55,6 +56,8 @@ class Actuator : public RegisterTarget {
   FaultyLink link;
   ActuatorStats stats;
   uint32_t reboot_ms = 300;
+  Journal journal;         // register requests answered (off until switched on)
+  Journal stream_journal;  // stream frames built (on and off with `journal`)
 
   // Datagram handlers.
   void on_register_frame(const uint8_t* data, size_t len, const sockaddr_in& from, uint64_t now, Outbox& out,

@@ -53,6 +53,8 @@ struct Settings {
   uint32_t reboot_ms;
   bool reseed = false;
   uint64_t seed = 0;
+  bool restart_journal = false;
+  size_t journal = 0;
 };
 
 bool number_in(const cJSON* v, double lo, double hi, double* out) {
@@ -73,18 +75,44 @@ std::string apply_key(const cJSON* item, Settings& s) {
                  : key == "delay" ? &f.delay
                  : key == "reorder" ? &f.reorder
                  : key == "malformed" ? &f.malformed
+                 : key == "omit_read" ? &f.omit_read
+                 : key == "late" ? &f.late
+                 : key == "empty_before" ? &f.empty_before
+                 : key == "refuse_write" ? &f.refuse_write
                  : nullptr;
   if (prob) {
     if (!number_in(item, 0, 1, prob)) return key + ": expected a probability from 0 to 1";
     return "";
   }
-  if (key == "delay_ms" || key == "malformed_next" || key == "reboot_ms") {
-    if (!number_in(item, 0, key == "malformed_next" ? 1e9 : 600000, &d) || d != std::floor(d))
-      return key + ": expected a whole number";
+  uint32_t* next = key == "malformed_next" ? &f.malformed_next
+                   : key == "omit_read_next" ? &f.omit_read_next
+                   : key == "late_next" ? &f.late_next
+                   : key == "empty_before_next" ? &f.empty_before_next
+                   : key == "refuse_write_next" ? &f.refuse_write_next
+                   : nullptr;
+  if (key == "delay_ms" || key == "reboot_ms" || next) {
+    if (!number_in(item, 0, next ? 1e9 : 600000, &d) || d != std::floor(d)) return key + ": expected a whole number";
     uint32_t v = static_cast<uint32_t>(d);
-    if (key == "delay_ms") f.delay_ms = v;
-    else if (key == "malformed_next") f.malformed_next = v;
+    if (next) *next = v;
+    else if (key == "delay_ms") f.delay_ms = v;
     else s.reboot_ms = v;
+    return "";
+  }
+  if (key == "reply_cnt") {
+    if (cJSON_IsString(item) && strcmp(item->valuestring, "echo") == 0) {
+      f.reply_cnt = FaultSettings::kEchoCnt;
+      return "";
+    }
+    if (!number_in(item, 0, 65535, &d) || d != std::floor(d))
+      return "reply_cnt: expected \"echo\" or a counter from 0 to 65535";
+    f.reply_cnt = static_cast<int32_t>(d);
+    return "";
+  }
+  if (key == "journal") {
+    if (!number_in(item, 0, static_cast<double>(kJournalMaxCapacity), &d) || d != std::floor(d))
+      return "journal: expected a number of entries from 0 to " + std::to_string(kJournalMaxCapacity);
+    s.restart_journal = true;
+    s.journal = static_cast<size_t>(d);
     return "";
   }
   if (key == "malformed_kind") {
@@ -173,6 +201,16 @@ cJSON* fault_json(const FaultSettings& f) {
   cJSON_AddNumberToObject(o, "malformed_next", f.malformed_next);
   cJSON_AddStringToObject(o, "malformed_kind", malform_kind_name(f.malformed_kind));
   cJSON_AddBoolToObject(o, "silent", f.silent);
+  cJSON_AddNumberToObject(o, "omit_read", f.omit_read);
+  cJSON_AddNumberToObject(o, "omit_read_next", f.omit_read_next);
+  cJSON_AddNumberToObject(o, "late", f.late);
+  cJSON_AddNumberToObject(o, "late_next", f.late_next);
+  cJSON_AddNumberToObject(o, "empty_before", f.empty_before);
+  cJSON_AddNumberToObject(o, "empty_before_next", f.empty_before_next);
+  cJSON_AddNumberToObject(o, "refuse_write", f.refuse_write);
+  cJSON_AddNumberToObject(o, "refuse_write_next", f.refuse_write_next);
+  if (f.reply_cnt == FaultSettings::kEchoCnt) cJSON_AddStringToObject(o, "reply_cnt", "echo");
+  else cJSON_AddNumberToObject(o, "reply_cnt", f.reply_cnt);
   double words[8];
   for (int i = 0; i < 8; ++i) words[i] = f.errors[i];
   cJSON_AddItemToObject(o, "errors", cJSON_CreateDoubleArray(words, 8));
@@ -237,6 +275,15 @@ cJSON* actuator_json(const Actuator& a, uint64_t now) {
   cJSON_AddNumberToObject(c, "reordered", static_cast<double>(fs.reordered));
   cJSON_AddNumberToObject(c, "malformed", static_cast<double>(fs.malformed));
   cJSON_AddNumberToObject(c, "delay_queue_full", static_cast<double>(fs.queue_full));
+  cJSON_AddNumberToObject(c, "omitted_reads", static_cast<double>(fs.omitted_reads));
+  cJSON_AddNumberToObject(c, "late", static_cast<double>(fs.late));
+  cJSON_AddNumberToObject(c, "empty_sent", static_cast<double>(fs.empty_sent));
+  cJSON_AddNumberToObject(c, "refused_writes", static_cast<double>(fs.refused_writes));
+
+  cJSON* jo = cJSON_AddObjectToObject(o, "journal");
+  cJSON_AddNumberToObject(jo, "capacity", static_cast<double>(a.journal.capacity()));
+  cJSON_AddNumberToObject(jo, "total", static_cast<double>(a.journal.total()));
+  cJSON_AddNumberToObject(jo, "stream_total", static_cast<double>(a.stream_journal.total()));
 
   cJSON_AddItemToObject(o, "faults", fault_json(a.link.settings));
   return o;
@@ -265,6 +312,32 @@ std::string status(Sim& sim, const std::vector<Actuator*>& acts, uint64_t now) {
   // One datagram must carry it.
   if (reply.size() > 65000) return error("status too large for one datagram: ask for one actuator");
   return reply;
+}
+
+// One page of an actuator's journal: the entries from "from" on (register
+// requests, or stream frames with "stream": true) that fit in one datagram.
+// The caller asks again from "next" until "next" reaches "total".
+std::string journal_page(const std::vector<Actuator*>& acts, const cJSON* cmd) {
+  if (acts.size() != 1) return error("journal: name one actuator");
+  const Actuator& a = *acts[0];
+  double from = 0;
+  const cJSON* f = cJSON_GetObjectItemCaseSensitive(cmd, "from");
+  if (f && (!number_in(f, 0, 9007199254740991.0, &from) || from != std::floor(from)))
+    return error("from: expected a sequence number");
+  const cJSON* st = cJSON_GetObjectItemCaseSensitive(cmd, "stream");
+  if (st && !cJSON_IsBool(st)) return error("stream: expected true or false");
+  bool stream = cJSON_IsTrue(st);
+  const Journal& j = stream ? a.stream_journal : a.journal;
+  if (!j.on()) return error("journal: off (set \"journal\" to a number of entries first)");
+  // Room for the surrounding fields within one control datagram.
+  constexpr size_t kEntriesBytes = 60000;
+  std::string entries;
+  uint64_t next = append_journal_json(j, static_cast<uint64_t>(from), stream, kEntriesBytes, &entries);
+  char head[160];
+  std::snprintf(head, sizeof head,
+                "{\"ok\":true,\"actuator\":%d,\"capacity\":%zu,\"first\":%llu,\"next\":%llu,\"total\":%llu,", a.index, j.capacity(), static_cast<unsigned long long>(j.first()),
+                static_cast<unsigned long long>(next), static_cast<unsigned long long>(j.total()));
+  return std::string(head) + "\"entries\":[" + entries + "]}";
 }
 
 }  // namespace
@@ -299,6 +372,10 @@ std::string control_command(Sim& sim, const char* text, size_t len, uint64_t now
       a->reboot_ms = next[i].reboot_ms;
       if (next[i].reseed) a->link.rng.seed(Sim::actuator_seed(next[i].seed, a->index));
       if (a->link.settings.silent) a->link.clear_held();
+      if (next[i].restart_journal) {
+        a->journal.start(next[i].journal);
+        a->stream_journal.start(next[i].journal);
+      }
       a->load_identity_registers();
       a->publish();
     }
@@ -311,6 +388,7 @@ std::string control_command(Sim& sim, const char* text, size_t len, uint64_t now
     }
     return ok();
   }
+  if (c == "journal") return journal_page(acts, cmd.get());
   if (c == "reboot") {
     for (Actuator* a : acts) a->begin_reboot(now);
     return ok();
@@ -319,7 +397,7 @@ std::string control_command(Sim& sim, const char* text, size_t len, uint64_t now
     sim.request_quit();
     return ok();
   }
-  return error("unknown cmd: " + c + " (status, set, clear, reboot, quit)");
+  return error("unknown cmd: " + c + " (status, set, clear, journal, reboot, quit)");
 }
 
 int send_control(uint32_t ip, uint16_t port, const std::string& command) {

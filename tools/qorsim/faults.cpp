@@ -87,6 +87,46 @@ bool FaultyLink::lose_incoming() {
   return false;
 }
 
+bool FaultyLink::draw(uint32_t& next, double p) {
+  if (next > 0) {
+    --next;
+    return true;
+  }
+  return rng.chance(p);
+}
+
+void FaultyLink::send_reply(int fd, const sockaddr_in& to, const uint8_t* data, size_t len, uint64_t now,
+                            Outbox& out, DelayQueue& delayed, uint64_t* sent_counter) {
+  if (draw(settings.empty_before_next, settings.empty_before)) {
+    ++stats.empty_sent;
+    send(Channel::kReg, fd, to, data, 0, now, false, out, delayed, nullptr);
+  }
+  if (draw(settings.late_next, settings.late)) {
+    ++stats.late;
+    // This request has been answered (its answer waits): the one held
+    // before goes now, and this one takes its place.
+    send_late(now, out, delayed);
+    late_.full = true;
+    late_.fd = fd;
+    late_.to = to;
+    late_.since_ns = now;
+    late_.len = static_cast<uint16_t>(std::min(len, kMaxDatagram));
+    memcpy(late_.data, data, late_.len);
+    late_counter_ = sent_counter;
+    return;
+  }
+  send(Channel::kReg, fd, to, data, len, now, false, out, delayed, sent_counter);
+  send_late(now, out, delayed);
+}
+
+void FaultyLink::send_late(uint64_t now, Outbox& out, DelayQueue& delayed) {
+  if (!late_.full) return;
+  late_.full = false;
+  // Through the link like any datagram: it may still be lost, doubled or
+  // damaged on its way.
+  send(Channel::kReg, late_.fd, late_.to, late_.data, late_.len, now, false, out, delayed, late_counter_);
+}
+
 void FaultyLink::send(Channel ch, int fd, const sockaddr_in& to, const uint8_t* data, size_t len, uint64_t now,
                       bool muted, Outbox& out, DelayQueue& delayed, uint64_t* sent_counter) {
   if (muted || settings.silent) {
@@ -163,6 +203,7 @@ void FaultyLink::release_held(uint64_t now, Outbox& out) {
 
 void FaultyLink::clear_held() {
   for (auto& h : held_) h.full = false;
+  late_.full = false;
 }
 
 }  // namespace qorsim

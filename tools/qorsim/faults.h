@@ -44,6 +44,20 @@ struct FaultSettings {
   MalformKind malformed_kind = MalformKind::kVersion;
   bool silent = false;    // the actuator answers nothing and streams nothing
   uint32_t errors[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // bits OR-ed into the error words
+
+  // Faults of the actuator's own answers to register requests (a peer that
+  // answers wrongly, not a lossy network); each with a "next N for sure"
+  // count that is used up before the probability is drawn.
+  double omit_read = 0;  // the reply leaves out the request's last read run
+  uint32_t omit_read_next = 0;
+  double late = 0;  // the reply is held until the next reply has gone out
+  uint32_t late_next = 0;
+  double empty_before = 0;  // an empty datagram goes out just before the reply
+  uint32_t empty_before_next = 0;
+  double refuse_write = 0;  // the request's last write-with-feedback head is refused: not applied, status 0x3
+  uint32_t refuse_write_next = 0;
+  static constexpr int32_t kEchoCnt = -1;
+  int32_t reply_cnt = kEchoCnt;  // kEchoCnt: replies echo the request's counter; else they all carry this value
 };
 
 struct FaultStats {
@@ -55,6 +69,10 @@ struct FaultStats {
   uint64_t reordered = 0;
   uint64_t malformed = 0;
   uint64_t queue_full = 0;  // delay queue full: sent without the delay
+  uint64_t omitted_reads = 0;   // replies that left out a read run
+  uint64_t late = 0;            // replies held until the next reply
+  uint64_t empty_sent = 0;      // empty datagrams sent before a reply
+  uint64_t refused_writes = 0;  // requests whose last write head was refused
 };
 
 // splitmix64: small, fast and good enough to draw fault decisions.
@@ -137,6 +155,14 @@ class FaultyLink {
             Outbox& out, DelayQueue& delayed, uint64_t* sent_counter);
   // Whether an incoming datagram is lost on its way in.
   bool lose_incoming();
+  // Draws one of the answer faults: true while `next` counts down, else with
+  // probability `p`.
+  bool draw(uint32_t& next, double p);
+  // A register reply: an empty datagram first if drawn, then the reply
+  // itself, unless it is drawn late: then it is held and the reply held
+  // before it (if any) goes out instead, after this request was answered.
+  void send_reply(int fd, const sockaddr_in& to, const uint8_t* data, size_t len, uint64_t now, Outbox& out,
+                  DelayQueue& delayed, uint64_t* sent_counter);
   // Sends held datagrams that nothing overtook in time.
   void release_held(uint64_t now, Outbox& out);
   // Drops everything held (reboot, silence).
@@ -145,8 +171,11 @@ class FaultyLink {
  private:
   void emit(Channel ch, int fd, const sockaddr_in& to, const uint8_t* data, size_t len, uint64_t now, Outbox& out,
             DelayQueue& delayed, uint64_t* sent_counter);
+  void send_late(uint64_t now, Outbox& out, DelayQueue& delayed);
   HeldDatagram held_[kChannelCount];
   uint64_t* held_counter_[kChannelCount] = {nullptr, nullptr, nullptr};
+  HeldDatagram late_;  // a register reply waiting for the next one
+  uint64_t* late_counter_ = nullptr;
   uint8_t scratch_[kMaxDatagram];
 };
 

@@ -2,9 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
+#include "journal.h"
 #include "json_service.h"
 #include "sim_net.h"
 
@@ -99,6 +101,22 @@ int parse_options(int argc, char** argv, Options* opt) {
   faults->add_option("--silent", opt->silent, "Indices of actuators that neither answer nor act (comma list)")
       ->delimiter(',');
   faults->add_option("--errors", errors, "Error words to raise on every actuator: W0,...,W7 (hex with 0x)");
+  std::string reply_cnt = "echo";
+  faults->add_option("--omit-read", f.omit_read, "Probability that a register reply leaves out its last read run")
+      ->check(CLI::Range(0.0, 1.0));
+  faults->add_option("--late", f.late, "Probability that a register reply is held until the next one has gone out")
+      ->check(CLI::Range(0.0, 1.0));
+  faults->add_option("--empty-before", f.empty_before,
+                     "Probability that an empty datagram precedes a register reply")
+      ->check(CLI::Range(0.0, 1.0));
+  faults->add_option("--refuse-write", f.refuse_write,
+                     "Probability that a request's last write-with-feedback head is refused (status 0x3, not applied)")
+      ->check(CLI::Range(0.0, 1.0));
+  faults->add_option("--reply-cnt", reply_cnt, "Frame counter of every register reply: echo (the request's) or 0-65535")
+      ->capture_default_str();
+  app.add_option("--journal", opt->journal,
+                 "Keep a journal of the last N register requests answered and stream frames built (control: journal)")
+      ->check(CLI::Range(size_t{0}, kJournalMaxCapacity));
 
   auto* model = app.add_option_group("Model", "Physical model of every actuator");
   ModelParams& m = opt->model;
@@ -143,6 +161,13 @@ int parse_options(int argc, char** argv, Options* opt) {
   }
   if (!parse_malform_kind(malformed_kind, &f.malformed_kind))
     return usage_error("--malformed-kind: expected version, type, encrypt or truncate");
+  if (reply_cnt != "echo") {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(reply_cnt.c_str(), &end, 10);
+    if (reply_cnt.empty() || *end != '\0' || !std::isdigit(static_cast<unsigned char>(reply_cnt[0])) || v > 65535)
+      return usage_error("--reply-cnt: expected echo or a counter from 0 to 65535");
+    f.reply_cnt = static_cast<int32_t>(v);
+  }
   if (!errors.empty() && !parse_error_words(errors, f.errors))
     return usage_error("--errors: expected up to eight comma-separated 32-bit words");
   for (int i : opt->silent)

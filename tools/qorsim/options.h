@@ -27,6 +27,7 @@ struct Options {
   FaultSettings faults;
   std::vector<int> silent;
   ModelParams model;
+  size_t journal = 0;  // entries of each actuator's journals; 0: off
   std::string send_control;  // client mode: send this command and print the reply
 };
 

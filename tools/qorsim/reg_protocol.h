@@ -37,11 +37,27 @@ struct ServeResult {
   bool overflow;  // some read runs were left out: the reply would pass `cap`
 };
 
+// What a request holds, to decide which answer faults can apply to it.
+struct FrameShape {
+  bool valid = false;            // well-formed: it will be served
+  bool reply = false;            // it asks for a reply
+  bool reads = false;            // it has a read head
+  bool feedback_writes = false;  // it has a write-with-feedback head
+};
+FrameShape frame_shape(const uint8_t* req, size_t len);
+
+// Answer faults: an actuator that answers wrongly on purpose.
+struct ServeFaults {
+  bool omit_last_read = false;     // leave the last read run out of the reply (it is not read)
+  bool refuse_last_write = false;  // do not apply the last write-with-feedback head; its nibbles read 0x3
+  int32_t reply_cnt = -1;          // counter every reply carries; -1: the request's own
+};
+
 // Validates the whole frame before applying anything, so a damaged request
 // never half-applies: frame head version, type and encrypt 0; every data head
 // complete with its payload; no illegal-access heads; no stray bytes.
 ServeResult serve_register_frame(const uint8_t* req, size_t len, RegisterTarget& target, uint8_t* reply,
-                                 size_t cap);
+                                 size_t cap, const ServeFaults& faults = ServeFaults{});
 
 }  // namespace qorsim
 

@@ -46,6 +46,8 @@ bool Sim::open(std::string* err) {
     a->link.settings = opt_.faults;
     a->link.rng.seed(actuator_seed(opt_.seed, i));
     a->link.settings.silent = std::find(opt_.silent.begin(), opt_.silent.end(), i) != opt_.silent.end();
+    a->journal.start(opt_.journal);
+    a->stream_journal.start(opt_.journal);
     a->publish();
     a->fd_json = open_udp(ip, kPortJson, err);
     if (a->fd_json < 0) return false;
