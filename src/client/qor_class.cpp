@@ -27,9 +27,9 @@ QOR::ret_e read_widened(QOR::ret_e guard_result, Read read, Fill fill) {
 }
 }  // namespace
 
-QOR::ret_e QOR::guard(bool timed, double timeout_ms, int max_retry, std::initializer_list<double> doubles,
-                      uint16_t* cnt) {
-  if (interface_handle == nullptr) return ret_e::INTERFACE_HANDLE_ERR;
+}  // namespace AC3
+
+ret_e qor_check_args(bool timed, double timeout_ms, int max_retry, std::initializer_list<double> doubles) {
   // NaN compares false both ways and passes here; the finiteness test below
   // catches it.
   if (timed && (timeout_ms < 0 || timeout_ms > 60000 || static_cast<uint32_t>(max_retry) > 1000)) {
@@ -41,6 +41,15 @@ QOR::ret_e QOR::guard(bool timed, double timeout_ms, int max_retry, std::initial
   for (double d : doubles) {
     if (!std::isfinite(d) || std::fabs(d) > static_cast<double>(FLT_MAX)) return ret_e::ARG_ERR;
   }
+  return ret_e::SUCCESS;
+}
+
+namespace AC3 {
+
+QOR::ret_e QOR::guard(bool timed, double timeout_ms, int max_retry, std::initializer_list<double> doubles,
+                      uint16_t* cnt) {
+  if (interface_handle == nullptr) return ret_e::INTERFACE_HANDLE_ERR;
+  if (ret_e r = qor_check_args(timed, timeout_ms, max_retry, doubles); r != ret_e::SUCCESS) return r;
   if (cnt != nullptr) *cnt = frame_cnt++;  // a rejected call consumes no value
   return ret_e::SUCCESS;
 }
