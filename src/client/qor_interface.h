@@ -80,6 +80,11 @@ int qor_interface_version_gate(const qor_interface_t* record, uint32_t min_m4_ve
 // every value of `doubles` finite and within the float32 range. SUCCESS or
 // ARG_ERR.
 ret_e qor_check_args(bool timed, double timeout_ms, int max_retry, std::initializer_list<double> doubles);
+// The time-out protection record in float32 and back (the read-back part).
+comm_timeout_protect_raw_t qor_protect_to_raw(const AC3::QOR::comm_timeout_protect_config_t& config);
+void qor_protect_from_raw(const comm_timeout_protect_raw_t& raw, AC3::QOR::comm_timeout_protect_config_t& config);
+// The request text of Reboot (any answer completes it).
+extern const char kQorRebootRequest[];
 // The configuration query; the class method and the joint group call it.
 int qor_interface_get_comm_config(qor_interface_t* record, const AC3::QOR::comm_req_get_t& req,
                                   AC3::QOR::comm_resp_get_t& resp, double timeout_ms, int max_retry);
