@@ -22,6 +22,12 @@ inline constexpr uint32_t kLibSdkHeaderVersion = 0x0300000F;
 #define QOR_PORT_RMAIO 2340
 #define QOR_PORT_SUBS 2342
 
+// The fixed texts of the service requests, sent without their terminating
+// zero.
+inline constexpr char kReqReboot[] = "{\"method\": \"SET\",\"reqTarget\": \"/reboot\"}";
+inline constexpr char kReqOpenRelay[] = "{\"method\": \"SET\",\"reqTarget\": \"open_relay\"}";
+inline constexpr char kReqCloseRelay[] = "{\"method\": \"SET\",\"reqTarget\": \"close_relay\"}";
+
 // Reply capacity handed to every exchange.
 #define QOR_RECV_SIZE 1400
 
