@@ -10,6 +10,7 @@
 //   127.0.62.0/24  test_qorsim_subs
 //   127.0.63.0/24  test_qorsim_faults
 //   127.0.64.0/24  test_qorsim_power and test_e2e_qorsim (power-board lock, run alone)
+//   127.0.65.0/24  test_qorsim_options
 #ifndef QORV3_TESTS_QORSIM_PROCESS_H
 #define QORV3_TESTS_QORSIM_PROCESS_H
 
