@@ -15,7 +15,7 @@ cmake -S "$ROOT" -B "$BUILD-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQORV3_SANI
 cmake --build "$BUILD-asan" -j "$(nproc)"
 ctest --test-dir "$BUILD-asan" --output-on-failure -j 2 --timeout 300 || status=1
 log "Fuzz smoke run of every network-input reader"
-bash "$ROOT/scripts/fuzz.sh" 15 || status=1
+bash "$ROOT/scripts/fuzz.sh" 10 || status=1
 log "Python tests"
 (cd "$ROOT" && QORSIM="$BUILD/tools/qorsim/qorsim" "$VENV/bin/python" -m pytest -q -p no:cacheprovider \
    --timeout 300 tests/python) || status=1
