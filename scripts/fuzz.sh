@@ -6,7 +6,8 @@
 # $BUILD-fuzz/artifacts/; any finding fails the script.
 # Usage: scripts/fuzz.sh [seconds per target, default 60] [target ...]
 # FUZZ_RUNS=N stops each target after N executions if that comes first (the
-# long runs: FUZZ_RUNS=10000000 scripts/fuzz.sh 1800 fuzz_qorsim_reg).
+# long runs: FUZZ_RUNS=10000000 scripts/fuzz.sh 1800 fuzz_qorsim_reg);
+# FUZZ_SEED=N fixes libFuzzer's random seed.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 APT_PACKAGES+=(clang libclang-rt-14-dev)
 setup
@@ -27,6 +28,7 @@ for target in "$BUILD-fuzz"/fuzz/fuzz_*; do
   mkdir -p "$work"
   args=(-max_total_time="$seconds" -max_len=1500 -print_final_stats=1 -artifact_prefix="$BUILD-fuzz/artifacts/$name-")
   [ -n "${FUZZ_RUNS:-}" ] && args+=(-runs="$FUZZ_RUNS")
+  [ -n "${FUZZ_SEED:-}" ] && args+=(-seed="$FUZZ_SEED")
   [ -f "$ROOT/fuzz/$name.dict" ] && args+=(-dict="$ROOT/fuzz/$name.dict")
   dirs=("$work")
   [ -d "$ROOT/fuzz/corpus/$name" ] && dirs+=("$ROOT/fuzz/corpus/$name")
