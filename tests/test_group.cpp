@@ -2,8 +2,8 @@
 // silent joint that costs the others nothing, retries only to the joints that
 // missed, each reply in its own joint's record, Init of many joints in about
 // one handshake time-out, the stop-all without handshakes, and a joint used
-// alone between group calls. Addresses 127.0.67.0/24 (YIELD_WAIT) and
-// 127.0.68.0/24 (SPIN_WAIT), blocks of 8 per test.
+// alone between group calls. Addresses 127.0.76.0/24 (YIELD_WAIT) and
+// 127.0.77.0/24 (SPIN_WAIT), blocks of 8 per test.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,12 +37,12 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// `count` simulated actuators from 127.0.67.<first>, extra options appended.
+// `count` simulated actuators from 127.0.76.<first>, extra options appended.
 class GroupSim : public ::testing::TestWithParam<wait_mode> {
  protected:
   void Start(int first, int count, std::vector<std::string> extra = {}) {
     // The two wait modes run side by side: each on addresses of its own.
-    const std::string prefix = GetParam() == wait_mode::YIELD_WAIT ? "127.0.67." : "127.0.68.";
+    const std::string prefix = GetParam() == wait_mode::YIELD_WAIT ? "127.0.76." : "127.0.77.";
     base_ = prefix + std::to_string(first);
     std::vector<std::string> args{"--count", std::to_string(count), "--base", base_, "--no-power-board"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -322,16 +322,16 @@ TEST_P(GroupSim, RefusedArgumentsSendNothing) {
 
 TEST(Group, ConstructionRefusesWhatCannotBeAGroup) {
   EXPECT_EQ(Group({}).Status(), ret::ARG_ERR);
-  EXPECT_EQ(Group({"127.0.67.250"}, wait_mode::NONE).Status(), ret::ARG_ERR);
-  EXPECT_EQ(Group(std::vector<std::string>(Group::kMaxJoints + 1, "127.0.67.250")).Status(), ret::ARG_ERR);
+  EXPECT_EQ(Group({"127.0.76.250"}, wait_mode::NONE).Status(), ret::ARG_ERR);
+  EXPECT_EQ(Group(std::vector<std::string>(Group::kMaxJoints + 1, "127.0.76.250")).Status(), ret::ARG_ERR);
   Group bad({});
   QOR::pvctte_t p;
   EXPECT_EQ(bad.Size(), 0u);
   EXPECT_EQ(bad.GetPVCTTe(&p, 5, 1), ret::ARG_ERR);
   EXPECT_EQ(bad.Result(0), ret::ARG_ERR);
-  Group fresh({"127.0.67.250", "127.0.67.251"});
+  Group fresh({"127.0.76.250", "127.0.76.251"});
   EXPECT_EQ(fresh.Status(), ret::SUCCESS);
-  EXPECT_STREQ(fresh.Address(1), "127.0.67.251");
+  EXPECT_STREQ(fresh.Address(1), "127.0.76.251");
   EXPECT_FALSE(fresh.Connected(0));
   EXPECT_EQ(fresh.DisableControl(5, 1), ret::INTERFACE_HANDLE_ERR);
 }

@@ -14,7 +14,17 @@
 #include "qorv3_power.h"
 #include "support/scripted_peer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+// Every sanitizer with a run-time of its own (address, thread, memory, leak,
+// hardware-assisted address) owns malloc: a second definition here would
+// either clash with its interceptors or bypass them. clang names each one
+// through __has_feature, gcc only some with __SANITIZE_*__; the build defines
+// QORV3_SANITIZER_OWNS_MALLOC for the others.
+#ifndef __has_feature
+#define __has_feature(x) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_HWADDRESS__) || \
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(hwaddress_sanitizer) || __has_feature(leak_sanitizer) || defined(QORV3_SANITIZER_OWNS_MALLOC)
 #define QORV3_COUNTING_ALLOCATOR 0  // the sanitizer owns malloc
 #else
 #define QORV3_COUNTING_ALLOCATOR 1
@@ -56,7 +66,7 @@ using ret = QOR::ret_e;
 
 TEST(NoAllocation, CommandPathsAllocateNothing) {
 #if !QORV3_COUNTING_ALLOCATOR
-  GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
+  GTEST_SKIP() << "allocations are not counted under a sanitizer that owns malloc";
 #else
   ScriptedPeer peer("127.0.24.1");
   peer.AnswerHandshake();

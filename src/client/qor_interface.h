@@ -23,6 +23,12 @@ inline constexpr uint32_t kLibSdkHeaderVersion = 0x0300000F;
 #define QOR_PORT_RMAIO 2340
 #define QOR_PORT_SUBS 2342
 
+// The fixed texts of the service requests, sent without their terminating
+// zero.
+inline constexpr char kReqReboot[] = "{\"method\": \"SET\",\"reqTarget\": \"/reboot\"}";
+inline constexpr char kReqOpenRelay[] = "{\"method\": \"SET\",\"reqTarget\": \"open_relay\"}";
+inline constexpr char kReqCloseRelay[] = "{\"method\": \"SET\",\"reqTarget\": \"close_relay\"}";
+
 // Reply capacity handed to every exchange.
 #define QOR_RECV_SIZE 1400
 
@@ -83,8 +89,6 @@ ret_e qor_check_args(bool timed, double timeout_ms, int max_retry, std::initiali
 // The time-out protection record in float32 and back (the read-back part).
 comm_timeout_protect_raw_t qor_protect_to_raw(const AC3::QOR::comm_timeout_protect_config_t& config);
 void qor_protect_from_raw(const comm_timeout_protect_raw_t& raw, AC3::QOR::comm_timeout_protect_config_t& config);
-// The request text of Reboot (any answer completes it).
-extern const char kQorRebootRequest[];
 // The configuration query; the class method and the joint group call it.
 int qor_interface_get_comm_config(qor_interface_t* record, const AC3::QOR::comm_req_get_t& req,
                                   AC3::QOR::comm_resp_get_t& resp, double timeout_ms, int max_retry);

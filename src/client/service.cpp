@@ -20,22 +20,18 @@ int fixed_request(qor_interface_t* record, int sock, const char* text, double ti
 
 }  // namespace
 
-const char kQorRebootRequest[] = "{\"method\": \"SET\",\"reqTarget\": \"/reboot\"}";
-
 extern "C" {
 
 int qor_interface_reboot(qor_interface_t* record, double timeout_ms, int max_retry) {
-  return fixed_request(record, record->json_sock, kQorRebootRequest, timeout_ms, max_retry);
+  return fixed_request(record, record->json_sock, kReqReboot, timeout_ms, max_retry);
 }
 
 int qor_interface_power_open_relay(qor_interface_t* record, double timeout_ms, int max_retry) {
-  return fixed_request(record, record->power_sock, "{\"method\": \"SET\",\"reqTarget\": \"open_relay\"}", timeout_ms,
-                       max_retry);
+  return fixed_request(record, record->power_sock, kReqOpenRelay, timeout_ms, max_retry);
 }
 
 int qor_interface_power_close_relay(qor_interface_t* record, double timeout_ms, int max_retry) {
-  return fixed_request(record, record->power_sock, "{\"method\": \"SET\",\"reqTarget\": \"close_relay\"}",
-                       timeout_ms, max_retry);
+  return fixed_request(record, record->power_sock, kReqCloseRelay, timeout_ms, max_retry);
 }
 
 }  // extern "C"

@@ -611,7 +611,7 @@ int qor_group_reboot(qor_group_t* g, double timeout_ms, int max_retry) {
   QOR_GROUP_CHECK(g);
   if (!timed_ok(timeout_ms, max_retry)) return refuse(g, kArgErr);
   begin(g, reach::kConnected, false);  // the JSON services carry no frame counter
-  json_exchange(g, kQorRebootRequest, false, timeout_ms, max_retry,
+  json_exchange(g, kReqReboot, false, timeout_ms, max_retry,
                 [](size_t, int got) { return got < 0 ? got : kSuccess; });
   return summary(g);
 }

@@ -3,7 +3,7 @@
 joint, a joint used alone, the interpreter lock released during a call, and
 numpy never imported by the module itself.
 
-Addresses 127.0.69.0/24.
+Addresses 127.0.78.0/24.
 """
 
 import array
@@ -26,8 +26,8 @@ from qorctl.sim import Qorsim, find_qorsim  # noqa: E402
 
 R = m.ret_e
 T, N = 200, 2  # ms per attempt and retries: generous on a shared machine
-BASE = "127.0.69.1"
-IPS = ["127.0.69.1", "127.0.69.2", "127.0.69.3"]
+BASE = "127.0.78.1"
+IPS = ["127.0.78.1", "127.0.78.2", "127.0.78.3"]
 ERRORS = [[0x10 + i, 0, 0, 0, 0, 0, 0, 0x80000000 | i] for i in range(3)]
 
 
@@ -53,18 +53,18 @@ def group(sim):
 
 def test_shape_of_the_group_and_construction_errors(sim):
     g = m.QORGroup(IPS, m.net_recv_mode_e.SPIN_WAIT)
-    assert (len(g), g.Size(), g.Address(2)) == (3, 3, "127.0.69.3")
+    assert (len(g), g.Size(), g.Address(2)) == (3, 3, "127.0.78.3")
     assert g.Results() == [R.INTERFACE_HANDLE_ERR] * 3 and not g.Connected(0)
     assert g.Init() == R.SUCCESS and g.Results() == [R.SUCCESS] * 3 and g.Connected(2)
     with pytest.raises(IndexError):
         g.Address(3)
-    for bad in ([], ["127.0.69.1"] * 1025, ["127.0.69.1\x00x"]):
+    for bad in ([], ["127.0.78.1"] * 1025, ["127.0.78.1\x00x"]):
         with pytest.raises(ValueError):
             m.QORGroup(bad)
     with pytest.raises(ValueError):
         m.QORGroup(IPS, m.net_recv_mode_e.NONE)
     with pytest.raises(TypeError):
-        m.QORGroup("127.0.69.1")  # a text is no list of addresses
+        m.QORGroup("127.0.78.1")  # a text is no list of addresses
 
 
 def test_values_in_as_lists_scalars_and_buffers(group):

@@ -27,6 +27,10 @@ class Sim {
   Sim(const Sim&) = delete;
   Sim& operator=(const Sim&) = delete;
 
+  // Creates every actuator in its power-on state, and the power board, with
+  // no socket yet; open() starts with it. Called again before open(), it
+  // starts afresh: the fuzz targets serve datagrams to a simulator built so.
+  void build(uint64_t now);
   // Binds every socket; false with *err set when one cannot be had.
   bool open(std::string* err);
   std::string ready_line() const;
@@ -45,8 +49,14 @@ class Sim {
   void request_quit() { quit_ = true; }
   static uint64_t actuator_seed(uint64_t seed, int index);
 
- private:
+  // What the event loop does with one datagram received on an actuator's
+  // port (`oversize`: longer than the protocol allows, `len` is then 0),
+  // and on each tick of its timer.
+  void serve_datagram(EventLoop::Kind kind, uint32_t index, const uint8_t* data, size_t len, bool oversize,
+                      const sockaddr_in& from, uint64_t now);
   void on_tick(uint64_t now);
+
+ private:
   void drain(int fd, EventLoop::Kind kind, uint32_t index);
   void serve_control();
   void serve_power();
