@@ -261,11 +261,6 @@ class Context:
 
     # Actuators.
 
-    def connect(self, address: str):
-        from .actuator import Actuator
-
-        return Actuator(address, self.timeout_ms, self.retry, self.spin).connect()
-
     def joints(self, addresses: List[str], connect: bool = True):
         """The addresses as one joint group, connected with all handshakes at
         once (unless ``connect`` is false: StopAll needs none)."""
