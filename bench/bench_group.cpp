@@ -6,12 +6,19 @@
 //   build with -DQORV3_BUILD_BENCH=ON, then: build/bench/bench_group
 //   (options: --qorsim PATH, --turnaround-us US, and Google Benchmark's own)
 //
-// Cycles:
-// - Read: one acknowledged GetPVCTTe of every joint.
-// - Stream: a NoAck torque set-point to every joint and GetSubsData of every
-//   joint, with every actuator streaming at 2 kHz, paced at 1 kHz as a
-//   control loop runs (the pause is not measured); "cpu_share" is the
-//   thread's processor time per cycle as a share of the 1 ms period.
+// The variants being compared run in turn within one benchmark, cycle after
+// cycle (the first one of each cycle rotates), and each one's cycles are
+// timed on their own: a change in the load of a shared machine then falls on
+// all of them alike. Each variant's figure is the median of its cycles.
+//
+// - Read/joints:N: one acknowledged GetPVCTTe of every joint, as one group
+//   call ("group"), as N single-joint calls ("one_by_one") and as the raw
+//   sketch ("raw"). Counters in µs per cycle and their ratios.
+// - Stream/joints:N: a NoAck torque set-point to every joint and GetSubsData
+//   of every joint, with every actuator streaming at 2 kHz, paced at 1 kHz
+//   as a control loop runs; group calls and single-joint calls take turns,
+//   one cycle each. "cpu_share" is the thread's processor time per group
+//   cycle as a share of the 1 ms period.
 // Both for 32 and 64 joints, in YIELD_WAIT (the library's default).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -24,8 +31,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,7 +56,7 @@ using Group = AC3::QORGroup;
 
 constexpr int kMaxJoints = 64;
 constexpr const char* kBase = "127.0.71.";  // actuators at .1 to .64
-constexpr double kTimeoutMs = 20;  // per attempt: ample, so that a loaded machine shows as slow, not as failed
+constexpr double kTimeoutMs = 20;           // per attempt: ample, so that a loaded machine shows as slow, not failed
 constexpr int kRetry = 1;
 
 std::string g_qorsim = QORSIM_PATH;
@@ -104,90 +113,114 @@ bool Ready(benchmark::State& state, Group& g) {
   return true;
 }
 
-// ---- Read cycle ------------------------------------------------------------
-
-void BM_Read_Group(benchmark::State& state) {
-  Group& g = Joints(static_cast<int>(state.range(0)));
-  if (!Ready(state, g)) return;
-  std::vector<QOR::pvctte_t> out(g.Size());
-  int64_t failed = 0;
-  for (auto _ : state) failed += g.GetPVCTTe(out.data(), kTimeoutMs, kRetry) != QOR::ret_e::SUCCESS;
-  state.counters["failed"] = static_cast<double>(failed);
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+  return v[v.size() / 2];
 }
 
-void BM_Read_OneAfterTheOther(benchmark::State& state) {
-  Group& g = Joints(static_cast<int>(state.range(0)));
-  if (!Ready(state, g)) return;
-  QOR::pvctte_t out;
-  int64_t failed = 0;
-  for (auto _ : state) {
-    for (size_t i = 0; i < g.Size(); ++i) failed += g.Joint(i).GetPVCTTe(out, kTimeoutMs, kRetry) != QOR::ret_e::SUCCESS;
-  }
-  state.counters["failed"] = static_cast<double>(failed);
-}
-
-// What a hand-written program would do for the same cycle: one connected
+// What a hand-written program would do for the read cycle: one connected
 // socket per joint, every 6-byte read request sent, then poll() over the
 // sockets still waiting and the five words picked out of each reply that
 // carries the request's counter (a stale reply is read and ignored). No drain,
 // no further reply checks, no retries.
-void BM_Read_RawSketch(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  std::vector<int> fds;
-  for (int i = 0; i < n; ++i) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(2340);
-    inet_pton(AF_INET, Address(i).c_str(), &sa.sin_addr);
-    connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    fds.push_back(fd);
+class RawSketch {
+ public:
+  explicit RawSketch(int n) : values_(5 * static_cast<size_t>(n)), pfd_(n), waiting_(n) {
+    for (int i = 0; i < n; ++i) {
+      int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(2340);
+      inet_pton(AF_INET, Address(i).c_str(), &sa.sin_addr);
+      connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+      fds_.push_back(fd);
+    }
   }
-  uint8_t req[6] = {0x00, 0x18, 0, 0, 0x30, 0x83};  // read 5 registers from 1049
-  uint8_t buf[1400];
-  std::vector<float> values(5 * static_cast<size_t>(n));
-  std::vector<pollfd> pfd(static_cast<size_t>(n));
-  std::vector<int> waiting(static_cast<size_t>(n));
-  uint16_t cnt = 0;
-  int64_t failed = 0;
-  for (auto _ : state) {
-    ++cnt;
-    req[2] = static_cast<uint8_t>(cnt);
-    req[3] = static_cast<uint8_t>(cnt >> 8);
-    for (int i = 0; i < n; ++i) send(fds[i], req, sizeof req, MSG_DONTWAIT);
+  ~RawSketch() {
+    for (int fd : fds_) close(fd);
+  }
+  // The joints that got no reply within the time-out.
+  int Cycle() {
+    const int n = static_cast<int>(fds_.size());
+    ++cnt_;
+    uint8_t req[6] = {0x00, 0x18, static_cast<uint8_t>(cnt_), static_cast<uint8_t>(cnt_ >> 8), 0x30, 0x83};
+    for (int i = 0; i < n; ++i) send(fds_[i], req, sizeof req, MSG_DONTWAIT);
     int left = n;
-    for (int i = 0; i < n; ++i) waiting[i] = i;
+    for (int i = 0; i < n; ++i) waiting_[i] = i;
     while (left > 0) {
-      for (int k = 0; k < left; ++k) pfd[k] = {fds[waiting[k]], POLLIN, 0};
-      if (poll(pfd.data(), static_cast<nfds_t>(left), static_cast<int>(kTimeoutMs)) <= 0) {
-        failed += left;
-        break;
-      }
+      for (int k = 0; k < left; ++k) pfd_[k] = {fds_[waiting_[k]], POLLIN, 0};
+      if (poll(pfd_.data(), static_cast<nfds_t>(left), static_cast<int>(kTimeoutMs)) <= 0) return left;
       int still = 0;
       for (int k = 0; k < left; ++k) {
-        const int i = waiting[k];
-        if (pfd[k].revents != 0 && recv(fds[i], buf, sizeof buf, MSG_DONTWAIT) >= 26 && buf[2] == req[2] &&
-            buf[3] == req[3]) {
-          std::memcpy(&values[5 * static_cast<size_t>(i)], buf + 6, 5 * sizeof(float));
+        const int i = waiting_[k];
+        if (pfd_[k].revents != 0 && recv(fds_[i], buf_, sizeof buf_, MSG_DONTWAIT) >= 26 && buf_[2] == req[2] &&
+            buf_[3] == req[3]) {
+          std::memcpy(&values_[5 * static_cast<size_t>(i)], buf_ + 6, 5 * sizeof(float));
         } else {
-          waiting[still++] = i;
+          waiting_[still++] = i;
         }
       }
       left = still;
     }
-    benchmark::DoNotOptimize(values.data());
+    benchmark::DoNotOptimize(values_.data());
+    return 0;
   }
-  for (int fd : fds) close(fd);
+
+ private:
+  std::vector<int> fds_;
+  std::vector<float> values_;
+  std::vector<pollfd> pfd_;
+  std::vector<int> waiting_;
+  uint8_t buf_[1400];
+  uint16_t cnt_ = 0;
+};
+
+// ---- Read cycle ------------------------------------------------------------
+
+void BM_Read(benchmark::State& state) {
+  Group& g = Joints(static_cast<int>(state.range(0)));
+  if (!Ready(state, g)) return;
+  RawSketch raw(static_cast<int>(g.Size()));
+  std::vector<QOR::pvctte_t> out(g.Size());
+  QOR::pvctte_t one;
+  int64_t failed = 0;
+  const std::function<void()> variants[] = {
+      [&] { failed += g.GetPVCTTe(out.data(), kTimeoutMs, kRetry) != QOR::ret_e::SUCCESS; },
+      [&] {
+        for (size_t i = 0; i < g.Size(); ++i) failed += g.Joint(i).GetPVCTTe(one, kTimeoutMs, kRetry) != QOR::ret_e::SUCCESS;
+      },
+      [&] { failed += raw.Cycle(); },
+  };
+  std::vector<double> us[3];
+  size_t turn = 0;
+  for (auto _ : state) {
+    double group_s = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      const size_t v = (turn + k) % 3;
+      const uint64_t t0 = Now(CLOCK_MONOTONIC);
+      variants[v]();
+      const uint64_t dt = Now(CLOCK_MONOTONIC) - t0;
+      us[v].push_back(static_cast<double>(dt) * 1e-3);
+      if (v == 0) group_s = static_cast<double>(dt) * 1e-9;
+    }
+    ++turn;
+    state.SetIterationTime(group_s);
+  }
+  const double group = Median(us[0]), one_by_one = Median(us[1]), sketch = Median(us[2]);
+  state.counters["group_us"] = group;
+  state.counters["one_by_one_us"] = one_by_one;
+  state.counters["raw_us"] = sketch;
+  state.counters["speedup"] = group > 0 ? one_by_one / group : 0;
+  state.counters["vs_raw"] = sketch > 0 ? group / sketch : 0;
   state.counters["failed"] = static_cast<double>(failed);
 }
 
 // ---- Stream cycle ----------------------------------------------------------
 
-// Runs `cycle` paced at 1 kHz with every joint streaming at 2 kHz; the
-// measured time is the cycle's own (manual time), the pause to the next
-// millisecond is not.
-template <typename Cycle>
-void PacedStreamCycle(benchmark::State& state, Group& g, Cycle cycle) {
+void BM_Stream(benchmark::State& state) {
+  Group& g = Joints(static_cast<int>(state.range(0)));
+  if (!Ready(state, g)) return;
   QOR::subs_config_t on;
   on.freq = 2000;
   on.keepalive_time_ms = 10000;
@@ -195,94 +228,87 @@ void PacedStreamCycle(benchmark::State& state, Group& g, Cycle cycle) {
     state.SkipWithError("EnableSubscribe failed");
     return;
   }
-  uint64_t cpu_ns = 0;
+  std::vector<double> torque(g.Size(), 0.0);
+  std::vector<QOR::subs_data_t> data(g.Size());
+  int64_t fresh[2] = {0, 0}, cycles[2] = {0, 0};
+  const std::function<void()> variants[] = {
+      [&] {
+        g.SetTorqueNoAck(torque.data());
+        g.GetSubsData(data.data());
+        for (size_t i = 0; i < g.Size(); ++i) fresh[0] += g.Result(i) == QOR::ret_e::SUCCESS;
+      },
+      [&] {
+        for (size_t i = 0; i < g.Size(); ++i) {
+          g.Joint(i).SetTorqueNoAck(0.0);
+          fresh[1] += g.Joint(i).GetSubsData(data[i]) == QOR::ret_e::SUCCESS;
+        }
+      },
+  };
+  std::vector<double> wall_us[2], cpu_us[2];
   uint64_t next = Now(CLOCK_MONOTONIC);
+  size_t turn = 0;
   for (auto _ : state) {
-    next += 1000000;
-    const uint64_t wall0 = Now(CLOCK_MONOTONIC), cpu0 = Now(CLOCK_THREAD_CPUTIME_ID);
-    cycle();
-    const uint64_t wall1 = Now(CLOCK_MONOTONIC), cpu1 = Now(CLOCK_THREAD_CPUTIME_ID);
-    state.SetIterationTime(static_cast<double>(wall1 - wall0) * 1e-9);
-    cpu_ns += cpu1 - cpu0;
-    if (wall1 < next) {
-      const timespec until{static_cast<time_t>(next / 1000000000ull), static_cast<long>(next % 1000000000ull)};
-      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
-    } else {
-      next = wall1;  // fell behind: no burst to catch up
+    double group_s = 0;
+    for (size_t k = 0; k < 2; ++k) {
+      // One cycle per millisecond, as a 1 kHz control loop runs; the pause
+      // to the next millisecond is not measured.
+      next += 1000000;
+      const size_t v = (turn + k) % 2;
+      const uint64_t wall0 = Now(CLOCK_MONOTONIC), cpu0 = Now(CLOCK_THREAD_CPUTIME_ID);
+      variants[v]();
+      const uint64_t wall1 = Now(CLOCK_MONOTONIC), cpu1 = Now(CLOCK_THREAD_CPUTIME_ID);
+      wall_us[v].push_back(static_cast<double>(wall1 - wall0) * 1e-3);
+      cpu_us[v].push_back(static_cast<double>(cpu1 - cpu0) * 1e-3);
+      ++cycles[v];
+      if (v == 0) group_s = static_cast<double>(wall1 - wall0) * 1e-9;
+      if (wall1 < next) {
+        const timespec until{static_cast<time_t>(next / 1000000000ull), static_cast<long>(next % 1000000000ull)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+      } else {
+        next = wall1;  // fell behind: no burst to catch up
+      }
     }
+    ++turn;
+    state.SetIterationTime(group_s);
   }
   QOR::subs_config_t off;
   off.enable = 0;
   g.EnableSubscribe(off, 50, 2);
-  state.counters["cpu_share"] = static_cast<double>(cpu_ns) / (static_cast<double>(state.iterations()) * 1e6);
+  const double group = Median(wall_us[0]), one_by_one = Median(wall_us[1]);
+  state.counters["group_us"] = group;
+  state.counters["one_by_one_us"] = one_by_one;
+  state.counters["vs_one_by_one"] = one_by_one > 0 ? group / one_by_one : 0;
+  state.counters["cpu_share"] = Median(cpu_us[0]) / 1000.0;
+  state.counters["one_by_one_cpu_share"] = Median(cpu_us[1]) / 1000.0;
+  // How many joints had a new frame per cycle (about every one at 2 kHz).
+  state.counters["fresh"] = cycles[0] > 0 ? static_cast<double>(fresh[0]) / static_cast<double>(cycles[0] * g.Size()) : 0;
 }
 
-void BM_Stream_Group(benchmark::State& state) {
-  Group& g = Joints(static_cast<int>(state.range(0)));
-  if (!Ready(state, g)) return;
-  std::vector<double> torque(g.Size(), 0.0);
-  std::vector<QOR::subs_data_t> data(g.Size());
-  int64_t fresh = 0;
-  PacedStreamCycle(state, g, [&] {
-    g.SetTorqueNoAck(torque.data());
-    g.GetSubsData(data.data());
-    for (size_t i = 0; i < g.Size(); ++i) fresh += g.Result(i) == QOR::ret_e::SUCCESS;
-  });
-  state.counters["fresh"] = static_cast<double>(fresh) / static_cast<double>(state.iterations() * g.Size());
-}
+BENCHMARK(BM_Read)->Arg(32)->Arg(64)->ArgName("joints")->UseManualTime()->MinTime(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Stream)->Arg(32)->Arg(64)->ArgName("joints")->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
-void BM_Stream_OneAfterTheOther(benchmark::State& state) {
-  Group& g = Joints(static_cast<int>(state.range(0)));
-  if (!Ready(state, g)) return;
-  std::vector<QOR::subs_data_t> data(g.Size());
-  int64_t fresh = 0;
-  PacedStreamCycle(state, g, [&] {
-    for (size_t i = 0; i < g.Size(); ++i) {
-      g.Joint(i).SetTorqueNoAck(0.0);
-      fresh += g.Joint(i).GetSubsData(data[i]) == QOR::ret_e::SUCCESS;
-    }
-  });
-  state.counters["fresh"] = static_cast<double>(fresh) / static_cast<double>(state.iterations() * g.Size());
-}
-
-BENCHMARK(BM_Read_Group)->Arg(32)->Arg(64)->ArgName("joints")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Read_OneAfterTheOther)->Arg(32)->Arg(64)->ArgName("joints")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Read_RawSketch)->Arg(32)->Arg(64)->ArgName("joints")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Stream_Group)->Arg(32)->Arg(64)->ArgName("joints")->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Stream_OneAfterTheOther)
-    ->Arg(32)
-    ->Arg(64)
-    ->ArgName("joints")
-    ->UseManualTime()
-    ->Iterations(3000)
-    ->Unit(benchmark::kMicrosecond);
-
-// Keeps each run's time per cycle (µs) and its counters, for the ratios.
+// Keeps each benchmark's counters, for the ratios.
 class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      const double us = r.GetAdjustedRealTime();  // in the benchmark's unit: µs
-      time[r.benchmark_name()] = us;
-      for (const auto& c : r.counters) counter[r.benchmark_name() + ":" + c.first] = c.second.value;
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      for (const auto& c : r.counters) counter[r.run_name.function_name + "/" + r.run_name.args + ":" + c.first] = c.second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> time;
+  double Get(const std::string& key) const {
+    auto it = counter.find(key);
+    return it == counter.end() ? 0.0 : it->second;
+  }
   std::map<std::string, double> counter;
 };
-
-double Get(const std::map<std::string, double>& m, const std::string& key) {
-  auto it = m.find(key);
-  return it == m.end() ? 0.0 : it->second;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
+  std::vector<char*> args{argv[0]};
+  for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--qorsim" && i + 1 < argc) {
       g_qorsim = argv[++i];
@@ -303,21 +329,19 @@ int main(int argc, char** argv) {
   kill(g_sim, SIGTERM);
   waitpid(g_sim, nullptr, 0);
 
-  std::printf("\nRatios (%d us turnaround; goals in brackets)\n", g_turnaround_us);
+  std::printf("\nRatios (%d us turnaround; medians of the cycles; goals in brackets)\n", g_turnaround_us);
   for (int n : {32, 64}) {
-    const std::string j = "/joints:" + std::to_string(n);
-    const double group = Get(collector.time, "BM_Read_Group" + j + "/real_time");
-    const double seq = Get(collector.time, "BM_Read_OneAfterTheOther" + j + "/real_time");
-    const double raw = Get(collector.time, "BM_Read_RawSketch" + j + "/real_time");
-    const double sg = Get(collector.time, "BM_Stream_Group" + j + "/iterations:3000/manual_time");
-    const double ss = Get(collector.time, "BM_Stream_OneAfterTheOther" + j + "/iterations:3000/manual_time");
-    const double share = Get(collector.counter, "BM_Stream_Group" + j + "/iterations:3000/manual_time:cpu_share");
-    std::printf("%2d joints: read cycle %.0f us; one after the other / group = %.1fx [>= 8x]; "
-                "group / raw sketch = %.2f [<= 1.15]\n",
-                n, group, group > 0 ? seq / group : 0.0, raw > 0 ? group / raw : 0.0);
-    std::printf("%2d joints: stream cycle %.1f us; group / one after the other = %.2f [<= 1]; "
-                "cpu per cycle %.1f %% of 1 ms [< 15 %%]\n",
-                n, sg, ss > 0 ? sg / ss : 0.0, 100.0 * share);
+    const std::string read = "BM_Read/joints:" + std::to_string(n) + ":";
+    const std::string stream = "BM_Stream/joints:" + std::to_string(n) + ":";
+    std::printf("%2d joints, read cycle: group %.0f us, one by one %.0f us, raw sketch %.0f us; "
+                "one by one / group = %.1fx [>= 8x]; group / raw sketch = %.2f [<= 1.15]\n",
+                n, collector.Get(read + "group_us"), collector.Get(read + "one_by_one_us"),
+                collector.Get(read + "raw_us"), collector.Get(read + "speedup"), collector.Get(read + "vs_raw"));
+    std::printf("%2d joints, stream cycle: group %.0f us, one by one %.0f us; group / one by one = %.2f [<= 1]; "
+                "cpu per group cycle %.1f %% of 1 ms [< 15 %%] (one by one %.1f %%)\n",
+                n, collector.Get(stream + "group_us"), collector.Get(stream + "one_by_one_us"),
+                collector.Get(stream + "vs_one_by_one"), 100.0 * collector.Get(stream + "cpu_share"),
+                100.0 * collector.Get(stream + "one_by_one_cpu_share"));
   }
   return 0;
 }
