@@ -116,7 +116,7 @@ std::string type_name() {
   return type ? std::string(py::str(type.attr("__name__"))) : std::string("record");
 }
 
-bool is_text(py::handle h) { return PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()); }
+bool is_text(py::handle h) { return PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyByteArray_Check(h.ptr()); }
 
 // A buffer that matches what the library writes or reads in place: numbers of
 // `itemsize` bytes of one kind ('d' float, 'u' unsigned), C-contiguous, of
