@@ -194,8 +194,9 @@ def _plot_timing(ax, ax_hist, t, period_ms, target_ms: float) -> None:
         Line2D([], [], color="tab:red", linewidth=1.0, linestyle="--", label=f"p99 {p99:.3f} ms"),
         Patch(color="tab:red", alpha=0.15, label=f"late (> {late_ms:.2f} ms): {int(late.sum())}"),
     ], loc="upper center", bbox_to_anchor=(0.5, -0.2), fontsize=8, ncol=3, frameon=False)
+    beyond = f" (▲: {int(above.sum())} beyond the panel)" if above.any() else ""
     ax.set_title(f"control loop period: {p.size} periods, mean {float(np.mean(p)):.3f} ms, "
-                 f"max {float(np.max(p)):.2f} ms (▲: beyond the panel)")
+                 f"max {float(np.max(p)):.2f} ms{beyond}")
     bins = np.linspace(0.0, top, 81)
     clipped = np.minimum(p, top)  # the longest ones land in the top bin
     ax_hist.hist(clipped[~late], bins=bins, orientation="horizontal", color="tab:gray", log=True)
