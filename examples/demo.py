@@ -131,23 +131,22 @@ class Trajectory:
 
     def __init__(self, start: np.ndarray, duration: float) -> None:
         k = np.arange(start.size)
-        self.start = start.copy()
-        self.amplitude = 0.4 + 0.2 * (k % 4)  # a different excursion per joint
+        amplitude = 0.4 + 0.2 * (k % 4)  # a different excursion per joint
         self.omega = 2.0 * math.pi * (1 + k % 3) / duration
+        # pos = start + a/2 (1 - cos wt), vel = a/2 w sin wt, in as few array operations as can be
+        self._mid = start + 0.5 * amplitude
+        self._minus_half = -0.5 * amplitude
+        self._vel_amplitude = 0.5 * amplitude * self.omega
         self._phase = np.empty(start.size)
 
     def at(self, t: float, pos: np.ndarray, vel: np.ndarray) -> None:
         """Position and velocity of every joint at time t, into pos and vel (no allocation)."""
         np.multiply(self.omega, t, out=self._phase)
-        np.sin(self._phase, out=vel)
         np.cos(self._phase, out=pos)
-        vel *= self.omega
-        vel *= self.amplitude
-        vel *= 0.5
-        np.subtract(1.0, pos, out=pos)
-        pos *= self.amplitude
-        pos *= 0.5
-        pos += self.start
+        pos *= self._minus_half
+        pos += self._mid
+        np.sin(self._phase, out=vel)
+        vel *= self._vel_amplitude
 
 
 class Stream:
@@ -163,6 +162,10 @@ class Stream:
         n = len(group)
         self.group = group
         self.records = [nq.subs_data_t() for _ in range(n)]
+        # Each record's motion part, taken once: it is a view into the record,
+        # which every read writes in place, so its values are always the
+        # newest (and reading them skips making a new view per joint and read).
+        self._pvct = [r.pvct for r in self.records]
         self.pos = np.zeros(n)
         self.seen = np.zeros(n, dtype=bool)  # a first frame came
         self.all_seen = False
@@ -175,7 +178,7 @@ class Stream:
         ret = self.group.GetSubsData(self.records)
         # A record is written only when its joint's read succeeded, so the
         # others still hold their last frame.
-        self.pos[:] = [r.pvct.pos for r in self.records]
+        self.pos[:] = [m.pos for m in self._pvct]
         if ret == OK:
             ok = self._all
         else:  # some joints had no new frame (or failed): which ones
@@ -281,26 +284,41 @@ class TimerSlack:
             self._prctl(self.PR_SET_TIMERSLACK, self._old, 0, 0, 0)
 
 
-# How long before a deadline the loop stops sleeping and spins on the clock.
-# A sleep of this thread (timer slack 1 ns) ends some 10 to 60 µs late on an
-# idle machine: sleeping until SPIN_S before the deadline and spinning the
-# rest starts each period within a few microseconds of its deadline, at the
-# cost of about SPIN_S of processor time per period (a tenth of 1 ms).
-SPIN_S = 100e-6
-
-
-def wait_until(deadline: float) -> None:
-    """Sleeps until shortly before `deadline` (perf_counter time), then spins.
+class Pacer:
+    """Starts each control period on its deadline.
 
     Deadlines are absolute (the start plus a whole number of periods), so a
-    late wake-up shortens the next wait rather than shifting every later
-    period; sleeping alone would end too late too often, spinning alone would
-    burn a core."""
-    left = deadline - time.perf_counter()
-    if left > SPIN_S:
-        time.sleep(left - SPIN_S)
-    while time.perf_counter() < deadline:
-        pass
+    late start shortens the next wait instead of shifting every later period.
+    Sleeping alone ends too late too often (a wake-up takes tens of
+    microseconds, more on a busy machine) and spinning alone burns a core, so
+    the pacer sleeps until `margin` before the deadline and spins on the clock
+    for the rest. The margin follows how late this thread's sleeps have been
+    waking up: the largest recent overshoot (decaying by half in about 140
+    periods) and half as much again, kept within 20 to 200 µs. On a quiet
+    machine that is a few tens of microseconds of spinning per period; after a
+    late wake-up the pacer spins longer for a while rather than start late
+    again. The thread also asks for a timer slack of 1 ns (TimerSlack).
+    """
+
+    MIN_MARGIN, MAX_MARGIN = 20e-6, 200e-6
+    DECAY = 0.995
+
+    def __init__(self) -> None:
+        self.margin = 100e-6
+        self._peak = 50e-6
+
+    def wait_until(self, deadline: float) -> None:
+        wake = deadline - self.margin
+        left = wake - time.perf_counter()
+        if left > 0:
+            time.sleep(left)
+            overshoot = time.perf_counter() - wake
+            # A stall longer than the largest margin is no wake-up jitter:
+            # no spinning would have saved that period, so it is not learnt.
+            self._peak = max(overshoot if overshoot < self.MAX_MARGIN else 0.0, self._peak * self.DECAY)
+            self.margin = min(max(1.5 * self._peak, self.MIN_MARGIN), self.MAX_MARGIN)
+        while time.perf_counter() < deadline:
+            pass
 
 
 class ProgressLine:
@@ -340,6 +358,7 @@ def control_loop(group: nq.QORGroup, stream: Stream, trajectory: Trajectory, rat
     no_torque = np.zeros(n)  # no torque feed-forward
     send_failures = np.zeros(n, dtype=np.int64)
     progress = ProgressLine(duration)
+    pacer = Pacer()
     cycles = 0
     skipped = 0
     prev: Optional[float] = None
@@ -351,18 +370,19 @@ def control_loop(group: nq.QORGroup, stream: Stream, trajectory: Trajectory, rat
         with TimerSlack():
             cpu0 = time.thread_time()
             t0 = time.perf_counter()
-            deadline = t0
+            k = 0  # the period's number: its deadline is t0 + k * period
+            trajectory.at(0.0, pos, vel)
             while True:
-                wait_until(deadline)
+                pacer.wait_until(t0 + k * period)
                 now = time.perf_counter()
                 t = now - t0
                 if t > duration:
                     break
                 dt = now - prev if prev is not None else 0.0
                 prev = now
-                # The set-points first, so that they leave at an even pace;
-                # then what the joints measured, newest frame of each.
-                trajectory.at(t, pos, vel)
+                # The set-points first (computed before the wait), so that
+                # they leave right at the deadline; then what the joints
+                # measured, the newest frame of each.
                 if group.SetPositionNoAck(pos, vel, no_torque) != OK:
                     send_failures += [r != OK for r in group.Results()]
                 stream.read()
@@ -371,12 +391,13 @@ def control_loop(group: nq.QORGroup, stream: Stream, trajectory: Trajectory, rat
                 progress.update(t, cycles, now)
                 # The trajectory follows the clock, so a period missed
                 # entirely is skipped rather than sent in a burst to catch up.
-                deadline += period
-                late = time.perf_counter() - deadline
+                k += 1
+                late = time.perf_counter() - (t0 + k * period)
                 if late > period:
                     missed = int(late // period)
                     skipped += missed
-                    deadline += missed * period
+                    k += missed
+                trajectory.at(k * period, pos, vel)  # the next period's set-points
             elapsed = time.perf_counter() - t0
             cpu = time.thread_time() - cpu0
     finally:
