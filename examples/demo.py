@@ -332,18 +332,22 @@ class ProgressLine:
         self.duration = duration
         self.on = sys.stdout.isatty()
         self.next = 0.0
+        self.t, self.cycles = 0.0, 0
 
     def update(self, t: float, cycles: int, now: float) -> None:
+        self.t, self.cycles = t, cycles
         if not self.on or now < self.next:
             return
         self.next = now + 0.5
-        done = int(30 * min(t / self.duration, 1.0))
+        done = round(30 * min(t / self.duration, 1.0))
         rate = f"{cycles / t:.0f} Hz" if t > 0 else "-"
         sys.stdout.write(f"\rmotion {'━' * done}{' ' * (30 - done)} {t:4.1f}/{self.duration:g} s  loop {rate}  ")
         sys.stdout.flush()
 
     def close(self) -> None:
         if self.on:
+            self.next = 0.0
+            self.update(self.t, self.cycles, 0.0)
             sys.stdout.write("\n")
             sys.stdout.flush()
 
@@ -377,6 +381,9 @@ def control_loop(group: nq.QORGroup, stream: Stream, trajectory: Trajectory, rat
                 now = time.perf_counter()
                 t = now - t0
                 if t > duration:
+                    # The last period counts too: a stall at the very end is
+                    # as late as one in the middle.
+                    final = [now - prev] if prev is not None else []
                     break
                 dt = now - prev if prev is not None else 0.0
                 prev = now
@@ -398,13 +405,13 @@ def control_loop(group: nq.QORGroup, stream: Stream, trajectory: Trajectory, rat
                     skipped += missed
                     k += missed
                 trajectory.at(k * period, pos, vel)  # the next period's set-points
-            elapsed = time.perf_counter() - t0
             cpu = time.thread_time() - cpu0
+            elapsed = now - t0
     finally:
         if gc_was_enabled:
             gc.enable()
         progress.close()
-    periods = rec.dt[1: rec.size].copy()
+    periods = np.concatenate([rec.dt[1: rec.size], final])
     return {"periods": periods, "skipped": skipped, "elapsed": elapsed, "cpu": cpu,
             "send_failures": send_failures, "late": int(np.count_nonzero(periods > LATE_FACTOR * period))}
 
