@@ -294,13 +294,14 @@ class Pacer:
     the pacer sleeps until `margin` before the deadline and spins on the clock
     for the rest. The margin follows how late this thread's sleeps have been
     waking up: the largest recent overshoot (decaying by half in about 140
-    periods) and half as much again, kept within 20 to 200 µs. On a quiet
+    periods) and half as much again, kept within 20 to 100 µs (at most a
+    tenth of a 1 ms period spent spinning). On a quiet
     machine that is a few tens of microseconds of spinning per period; after a
     late wake-up the pacer spins longer for a while rather than start late
     again. The thread also asks for a timer slack of 1 ns (TimerSlack).
     """
 
-    MIN_MARGIN, MAX_MARGIN = 20e-6, 200e-6
+    MIN_MARGIN, MAX_MARGIN = 20e-6, 100e-6
     DECAY = 0.995
 
     def __init__(self) -> None:
