@@ -217,16 +217,15 @@ int qor_interface_get_subs_data(qor_interface_t* r, subs_data_raw_t* out) {
   out->cnt += static_cast<uint16_t>(f->head_cnt - f->taken_cnt);
   f->taken_cnt = f->head_cnt;
 
+  // Straight from the mirror (rma_subs_qor2pc_read_mem is the same look-up,
+  // but an exported function, called through the procedure linkage table).
+  const uint32_t* mem = f->reg_mem;
   float* const floats[] = {&out->pos, &out->vel, &out->cur, &out->tor, &out->tor_e};
-  for (uint16_t i = 0; i < reg::reg_pvctte.count; ++i) {
-    *floats[i] = as_float(rma_subs_qor2pc_read_mem(f, static_cast<uint16_t>(reg::reg_pvctte.addr + i)));
-  }
-  out->mos = as_float(rma_subs_qor2pc_read_mem(f, reg::reg_temp_mos));
-  out->coil = as_float(rma_subs_qor2pc_read_mem(f, reg::reg_temp_coil));
-  out->vbus = as_float(rma_subs_qor2pc_read_mem(f, reg::reg_vbus));
-  for (uint16_t i = 0; i < reg::reg_err_code.count; ++i) {
-    out->error[i] = rma_subs_qor2pc_read_mem(f, static_cast<uint16_t>(reg::reg_err_code.addr + i));
-  }
+  for (uint16_t i = 0; i < reg::reg_pvctte.count; ++i) *floats[i] = as_float(mem[reg::reg_pvctte.addr + i]);
+  out->mos = as_float(mem[reg::reg_temp_mos]);
+  out->coil = as_float(mem[reg::reg_temp_coil]);
+  out->vbus = as_float(mem[reg::reg_vbus]);
+  for (uint16_t i = 0; i < reg::reg_err_code.count; ++i) out->error[i] = mem[reg::reg_err_code.addr + i];
   if (r->subs_rx_realtime_ns == 0) {
     out->latency_from_recv_ns = INT64_MAX;  // no frame accepted yet: the values are no data
   } else {
