@@ -916,9 +916,13 @@ void LoopRows(const Options& o, Joints& j) {
 // bench/perf_python.py runs the Python side: it reads one command per line
 // ("<op> <iterations>") and answers with ns per operation, so that its blocks
 // interleave with the C++ blocks run here against the same peer.
-class PythonSide {
+// A process that answers that protocol: bench/perf_python.py, or this very
+// program with --serve-cpp for the C++ side of a comparison, so that both
+// sides of it are processes of their own (a reply wakes another process, as
+// for the Python side, not a thread of the peer's process).
+class ChildSide {
  public:
-  PythonSide(const std::string& python, const std::string& script) {
+  explicit ChildSide(std::vector<std::string> argv) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     posix_spawn_file_actions_t fa;
@@ -927,9 +931,10 @@ class PythonSide {
     posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&fa, in[1]);
     posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<char*> args{const_cast<char*>(python.c_str()), const_cast<char*>(script.c_str()),
-                            const_cast<char*>("--ip"), const_cast<char*>(kExIp), nullptr};
-    if (posix_spawn(&pid_, python.c_str(), &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);
@@ -937,7 +942,7 @@ class PythonSide {
     from_ = fdopen(out[0], "r");
     ready_ = pid_ > 0 && Ask("ready") == "ready";
   }
-  ~PythonSide() {
+  ~ChildSide() {
     if (to_) std::fclose(to_);
     if (from_) std::fclose(from_);
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
@@ -963,8 +968,30 @@ class PythonSide {
   bool ready_ = false;
 };
 
-void PythonRows(const Options& o) {
-  PythonSide py(o.python_path, std::string(QORV3_SOURCE_DIR) + "/bench/perf_python.py");
+// --serve-cpp: the C++ side of the Python comparison (see ChildSide).
+int ServeCpp() {
+  QOR q;
+  if (q.Init(kExIp, QOR::net_recv_mode_e::YIELD_WAIT) != ret::SUCCESS) return 1;
+  QOR::pvctte_t p;
+  char line[256];
+  while (std::fgets(line, sizeof line, stdin) != nullptr) {
+    char op[64] = {0};
+    int n = 0;
+    if (std::sscanf(line, "%63s %d", op, &n) < 1 || std::strcmp(op, "quit") == 0) break;
+    if (std::strcmp(op, "ready") == 0) {
+      std::printf("ready\n");
+    } else {
+      const uint64_t t0 = now_ns();
+      for (int i = 0; i < n; ++i) q.GetPVCTTe(p, 5, 1);
+      std::printf("%.1f\n", double(now_ns() - t0) / std::max(n, 1));
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+void PythonRows(const Options& o, const std::string& self_path) {
+  ChildSide py({o.python_path, std::string(QORV3_SOURCE_DIR) + "/bench/perf_python.py", "--ip", kExIp});
   if (!py.ready()) {
     std::printf("\n(Python rows skipped: %s could not run bench/perf_python.py with nq_qor_v3)\n",
                 o.python_path.c_str());
@@ -978,6 +1005,17 @@ void PythonRows(const Options& o) {
   };
   // The Python process's system calls during `units` units of `op` (its pipe
   // traffic, a read and a write per unit, left out).
+  auto python_counts_of = [](ChildSide& side, const std::string& op, long ops) {
+    Counts c;
+    SyscallCounter sc(side.pid());
+    if (!sc.ok()) return c;
+    sc.Start();
+    for (int n = 0; n < 20; ++n) side.Run(op, int(ops));
+    const auto [all, fc] = sc.Stop();
+    c.syscalls = double(all - 2 * 20) / double(20 * ops);
+    c.fcntls = double(fc) / double(20 * ops);
+    return c;
+  };
   auto python_counts = [&](const std::string& op, long ops) {
     Counts c;
     SyscallCounter sc(py.pid());
@@ -991,17 +1029,17 @@ void PythonRows(const Options& o) {
   };
 
   if (Wanted(o, "Python GetPVCTTe")) {
-    QOR q;
-    q.Init(kExIp, QOR::net_recv_mode_e::YIELD_WAIT);
-    QOR::pvctte_t p;
-    const Block cpp = Timed(now_ns, 50, [&] { q.GetPVCTTe(p, 5, 1); });
+    ChildSide cpp_side({self_path, "--serve-cpp"});
+    if (!cpp_side.ready()) return;
+    const Block cpp = Block([&cpp_side] { return std::make_pair(cpp_side.Run("pvctte", 50) * 50.0, 50L); });
     auto per = Interleaved({python_unit("pvctte", 50), cpp}, o.runs, units);
     Row r;
     r.op = "Python GetPVCTTe, YIELD_WAIT";
-    r.ref = "C++ GetPVCTTe";
+    r.ref = "C++ GetPVCTTe (a process of its own)";
     r.Figures(per[0], per[1]);
     r.lib = python_counts("pvctte", 50);
-    r.refc = CountBlock(cpp);
+    r.refc = python_counts_of(cpp_side, "pvctte", 50);
+    cpp_side.Ask("quit");
     r.limit = 1.10;
     r.goal = "≤ 1.10";
     Add(r);
@@ -1024,6 +1062,7 @@ void PythonRows(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--serve-cpp") return ServeCpp();
   Options o;
   const std::string venv = std::string(QORV3_SOURCE_DIR) + "/.venv/bin/python";
   o.python_path = access(venv.c_str(), X_OK) == 0 ? venv : "python3";
@@ -1060,7 +1099,7 @@ int main(int argc, char** argv) {
     StreamRows(o, joints);
     LoopRows(o, joints);
   }
-  if (o.python) PythonRows(o);
+  if (o.python) PythonRows(o, "/proc/self/exe");
 
   for (const Row& r : g_rows)
     if (!r.note.empty()) std::printf("\nNote (%s): %s\n", r.op.c_str(), r.note.c_str());
