@@ -36,27 +36,32 @@ extern "C" {
 // preparation on every call for a case that the second call serves anyway.
 inline constexpr int kSubsBatch = 8;
 
-// The layout follows the control loop's use, not the protocol's order. A loop
-// that sends a NoAck set-point and reads the stream for every joint touches,
-// per joint and cycle: the request buffer's head and its length word, the
-// sockets and stream bookkeeping, the stream frame's first bytes (where the
-// kernel writes the datagram), its counters and the few mirror words copied
-// out. Those come first, close together, so that they sit on two or three
-// pages per joint instead of six (over dozens of joints a cycle then needs
-// fewer cache lines and address translations, which the millisecond between
-// cycles has flushed). The register-reply buffer and mirror, the other batch
-// slots and the selection map follow.
 struct qor_interface_t {
-  // send_len, at the buffer's end, shares its cache line with the fields
-  // below.
-  rmaio_tx_frame_t tx_frame;
+  net_recv_mode_e net_recv_mode;
   // Socket handles; -1 when not open (so that descriptor 0 is never mistaken
   // for "closed" nor closed by accident).
+  int32_t power_sock;
+  int32_t json_sock;
   int32_t rmaio_sock;
   int32_t subs_sock;
-  int32_t json_sock;
-  int32_t power_sock;
-  net_recv_mode_e net_recv_mode;
+  rmaio_rx_frame_t rx_frame;
+  rmaio_tx_frame_t tx_frame;
+  // The first slot of every stream read is subs_rx_frame.recv_data itself, so
+  // that a lone frame (the common case) is parsed where the kernel put it.
+  rma_subs_rx_frame_t subs_rx_frame;
+  uint64_t subs_keepalive_ns;
+  // Wall-clock time (ns) of the last configuration or keep-alive refresh.
+  int64_t subs_last_keepalive_ns;
+  uint8_t subs_select[RMAIO_REG_COUNT];
+  uint32_t m4_fw_ver;
+  uint32_t m7_fw_ver;
+  // Wall-clock receive time (ns) of the frame whose values subs_rx_frame holds.
+  int64_t subs_rx_realtime_ns;
+  // The other slots of a batch read (and every slot of the batches after the
+  // first, so that a frame kept in subs_rx_frame survives them); only a whole
+  // frame is copied into subs_rx_frame, so an invalid or cut datagram never
+  // hides the valid frame before it.
+  uint8_t subs_batch[kSubsBatch][RMAIO_FRAME_SIZE];
   // Frame-counter echo, learnt per actuator: set once a reply carried its
   // request's own non-zero counter. From then on a reply carrying the
   // counter of an earlier request is a late answer.
@@ -68,23 +73,6 @@ struct qor_interface_t {
   // A stream frame was parsed into subs_rx_frame but not handed out (the
   // keep-alive refresh of that call failed): the next read hands it out.
   uint8_t subs_unread;
-  uint64_t subs_keepalive_ns;
-  // Wall-clock time (ns) of the last configuration or keep-alive refresh.
-  int64_t subs_last_keepalive_ns;
-  // Wall-clock receive time (ns) of the frame whose values subs_rx_frame holds.
-  int64_t subs_rx_realtime_ns;
-  // The first slot of every stream read is subs_rx_frame.recv_data itself, so
-  // that a lone frame (the common case) is parsed where the kernel put it.
-  rma_subs_rx_frame_t subs_rx_frame;
-  // The other slots of a batch read (and every slot of the batches after the
-  // first, so that a frame kept in subs_rx_frame survives them); only a whole
-  // frame is copied into subs_rx_frame, so an invalid or cut datagram never
-  // hides the valid frame before it.
-  uint8_t subs_batch[kSubsBatch][RMAIO_FRAME_SIZE];
-  uint32_t m4_fw_ver;
-  uint32_t m7_fw_ver;
-  rmaio_rx_frame_t rx_frame;
-  uint8_t subs_select[RMAIO_REG_COUNT];
 };
 
 }  // extern "C"
