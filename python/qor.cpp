@@ -135,8 +135,10 @@ auto checked(Q::ret_e (*fn)(Args...)) {
 // ---------------------------------------------------------------- fast calls
 // pybind11's dispatcher serves any call: keywords, defaults, conversions,
 // overloads, errors. Its generality costs more per call than a control loop's
-// set-point or read is worth (measured: about 0.15 us of a 0.2 us binding), so
-// the common call takes a shorter way: exactly the positional arguments the
+// set-point or read is worth (measured: the binding took about 0.23 us per
+// call, of which the dispatcher and the result's conversion about 0.1 us;
+// the lock hand-overs, which stay, about 0.05 us), so the common call takes a
+// shorter way: exactly the positional arguments the
 // method takes (trailing ones may be left to their defaults), each of the
 // exact type it names (a float or an int for a double, an int for an int, an
 // instance of the record class for a record). Such a call releases the

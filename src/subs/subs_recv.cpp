@@ -149,7 +149,7 @@ int qor_interface_get_subs_data(qor_interface_t* r, subs_data_raw_t* out) {
   // values copied out) are fetched while the kernel works: in a loop over
   // dozens of joints they have gone cold since the joint's previous cycle,
   // and they lie 1.4 and 4.2 KB apart in the frame's record. Measured in the
-  // 64-joint loop: a cycle about 4 % shorter.
+  // 32- and 64-joint loops: a cycle about 4 % shorter.
   for (const void* line : {static_cast<const void*>(f->recv_data), static_cast<const void*>(f->recv_data + 64),
                            static_cast<const void*>(&f->head_cnt), static_cast<const void*>(&f->reg_mem[reg::reg_pos]),
                            static_cast<const void*>(&f->reg_mem[reg::reg_err_code.addr]),
