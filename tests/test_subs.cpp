@@ -1,9 +1,6 @@
 // Subscription: the configuration frame and its keep-alive bookkeeping, and
 // reception of the stream (newest frame only, counter growth, refused heads,
 // blocks at the edges, keep-alive refresh pacing, age of the values).
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <time.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,14 +29,6 @@ constexpr int kTimeout = static_cast<int>(ret::TIMEOUT);
 constexpr uint64_t kMs = 1000000ull;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// The wall clock, which the keep-alive pacing and the stream's receive times
-// use.
-int64_t WallNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 // An interface record made by the flat init, talking to a scripted actuator
 // that answers every register request expecting a reply.
@@ -122,8 +111,8 @@ QOR::subs_config_t NoFlags() {
 
 // Local address of the subscription socket, as the configuration reports it.
 std::pair<uint32_t, uint32_t> HostAddr(int sock) {
-  sockaddr_in sa = LocalAddr(sock);
-  return {ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+  const Endpoint e = LocalAddr(sock);
+  return {e.ip, e.port};
 }
 
 Bytes OnlyRequest(const ScriptedPeer& peer) {
@@ -274,10 +263,7 @@ TEST(SubsClass, StreamReachesTheReportedAddress) {
   const auto blocks = Decode(f);
   ASSERT_EQ(blocks.size(), 5u);
   ASSERT_EQ(blocks[3].words.size(), 3u);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(blocks[3].words[1]);
-  to.sin_port = htons(uint16_t(blocks[3].words[2]));
+  const Endpoint to{blocks[3].words[1], uint16_t(blocks[3].words[2])};
 
   QOR::subs_data_t d;
   d.cnt = 1000;
@@ -499,7 +485,7 @@ TEST(SubsRecv, QueuedSocketErrorIsSkipped) {
   qor_interface_t* r = nullptr;
   ASSERT_EQ(qor_interface_init(&r, "127.0.22.51", mode::YIELD_WAIT, nullptr, 0x0300000F, 212, 209), kSuccess);
   const uint8_t probe = 0;
-  ASSERT_EQ(send(r->subs_sock, &probe, 1, 0), 1);
+  ASSERT_TRUE(SendConnected(r->subs_sock, &probe, 1));
   SleepMs(20);
   {
     ScriptedPeer stream("127.0.22.51", {kPortSubs});
@@ -566,9 +552,7 @@ TEST(SubsRecv, CutFramesAreNotTaken) {
 TEST(SubsRecv, OneReadTakesABoundedNumberOfDatagrams) {
   Client c("127.0.22.46");
   const int big = 16 << 20;
-  ASSERT_EQ(setsockopt(c.r->subs_sock, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) == 0 ||
-                setsockopt(c.r->subs_sock, SOL_SOCKET, SO_RCVBUF, &big, sizeof big) == 0,
-            true);
+  ASSERT_TRUE(SetReceiveBuffer(c.r->subs_sock, big));
   const int queued = 3000;
   std::vector<Bytes> frames;
   for (int i = 0; i < queued; ++i) frames.push_back(SubsFrame(uint16_t(i), {{1049, {F32(float(i))}}}));
@@ -578,7 +562,7 @@ TEST(SubsRecv, OneReadTakesABoundedNumberOfDatagrams) {
   ASSERT_EQ(qor_interface_get_subs_data(c.r, &d), kSuccess);
   int left = 0;
   uint8_t buf[1500];
-  while (recv(c.r->subs_sock, buf, sizeof buf, MSG_DONTWAIT) >= 0) ++left;
+  while (RecvNoWait(c.r->subs_sock, buf, sizeof buf) >= 0) ++left;
   const int received_by_kernel = left + int(d.cnt) + 1;  // cnt counts from frame 0
   if (received_by_kernel < 2000) GTEST_SKIP() << "the kernel queued only " << received_by_kernel << " datagrams";
   EXPECT_GT(left, 0);
