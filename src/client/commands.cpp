@@ -25,11 +25,6 @@ struct reg_word {
   uint32_t word;
 };
 
-struct reply_ctx {
-  qor_interface_t* r;
-  bool writes_ok;
-};
-
 // A reply that carries the counter of one of this many requests before the
 // present one is a late answer (once the actuator is known to echo). Counters
 // go up by one per command, so this is a window behind the present counter: it
@@ -37,13 +32,15 @@ struct reply_ctx {
 // requests at 1 kHz) and needs no history.
 constexpr uint16_t kLateWindow = 4096;
 
+}  // namespace
+
 // Takes a datagram as the answer to the request in tx_frame only if it
 // carries what the request asked for and is not a late answer to an earlier
 // request (known only once the actuator has shown that it echoes counters; an
 // actuator that does not echo cannot be told apart from a late answer of the
 // same kind).
-bool accept_register_reply(void* p, const uint8_t* data, int len) {
-  auto* c = static_cast<reply_ctx*>(p);
+bool qor_accept_register_reply(void* p, const uint8_t* data, int len) {
+  auto* c = static_cast<qor_reg_reply_ctx*>(p);
   qor_interface_t* r = c->r;
   const rmaio::reply_check check = rmaio::check_reply(r->tx_frame.send_data, r->tx_frame.send_len, data, len);
   if (!check.answers) {
@@ -63,6 +60,8 @@ bool accept_register_reply(void* p, const uint8_t* data, int len) {
   c->writes_ok = check.writes_ok;
   return true;
 }
+
+namespace {
 
 // A write command with reply: one write-feedback data head per register. Only
 // a reply with a feedback head for every written register acknowledges it,
@@ -130,14 +129,14 @@ int read_f32_run(qor_interface_t* r, reg::run run, float* out, double timeout_ms
   return res;
 }
 
-// Copies a 32-byte text run into a 33-byte field: wire order, cut at the
-// first zero byte, zero-padded, always terminated.
-void copy_text(const qor_interface_t* r, reg::run run, char (&out)[33]) {
-  for (uint8_t i = 0; i < run.count; ++i) {
+}  // namespace
+
+void qor_copy_text_run(const rmaio_rx_frame_t* rx, uint16_t addr, uint8_t count, char (&out)[33]) {
+  for (uint8_t i = 0; i < count && i < 8; ++i) {
     // Mirror words hold little-endian values: their bytes in wire order are
     // the text's characters.
     uint8_t bytes[4];
-    rmaio::wire::store32(bytes, rmaio_qor2pc_read_mem(&r->rx_frame, run.addr + i));
+    rmaio::wire::store32(bytes, rmaio_qor2pc_read_mem(rx, static_cast<uint16_t>(addr + i)));
     std::memcpy(&out[4 * i], bytes, 4);
   }
   out[32] = '\0';
@@ -145,12 +144,11 @@ void copy_text(const qor_interface_t* r, reg::run run, char (&out)[33]) {
   std::memset(out + len, 0, sizeof out - len);
 }
 
-}  // namespace
-
 int qor_reg_exchange(qor_interface_t* r, double timeout_ms, int max_retry, bool* writes_ok) {
-  reply_ctx ctx{r, false};
+  qor_reg_reply_ctx ctx{r, false};
   int got = qor_net_exchange(r->rmaio_sock, r->net_recv_mode, r->tx_frame.send_data, r->tx_frame.send_len,
-                             r->rx_frame.recv_data, QOR_RECV_SIZE, timeout_ms, max_retry, accept_register_reply, &ctx);
+                             r->rx_frame.recv_data, QOR_RECV_SIZE, timeout_ms, max_retry, qor_accept_register_reply,
+                             &ctx);
   *writes_ok = ctx.writes_ok;
   return got;
 }
@@ -301,8 +299,9 @@ int qor_interface_get_type_subversion(qor_interface_t* r, AC3::QOR::type_subvers
                                       int max_retry, uint16_t cnt) {
   int res = read_runs(r, {reg::reg_type_text, reg::reg_sub_version_text}, timeout_ms, max_retry, cnt);
   if (res != 0) return res;
-  copy_text(r, reg::reg_type_text, out->type);
-  copy_text(r, reg::reg_sub_version_text, out->sub_version);
+  qor_copy_text_run(&r->rx_frame, reg::reg_type_text.addr, reg::reg_type_text.count, out->type);
+  qor_copy_text_run(&r->rx_frame, reg::reg_sub_version_text.addr, reg::reg_sub_version_text.count,
+                    out->sub_version);
   return res;
 }
 

@@ -70,6 +70,18 @@ struct qor_interface_t {
 // Bytes of the reply in rx_frame (> 0) or TIMEOUT / NET_RXBUF_DATA_ERR /
 // NET_ERR. *writes_ok tells whether every written register reported success.
 int qor_reg_exchange(qor_interface_t* record, double timeout_ms, int max_retry, bool* writes_ok);
+// The exchange's reply filter, run on every datagram that arrives during the
+// wait (in rx_frame.recv_data, as the exchange receives it): true when it is
+// the reply (writes_ok then set); learns the actuator's counter echo.
+struct qor_reg_reply_ctx {
+  qor_interface_t* r;
+  bool writes_ok;
+};
+bool qor_accept_register_reply(void* ctx, const uint8_t* data, int len);
+// Copies a text run (at most 8 words) out of the register mirror into a
+// 33-byte field: wire order, cut at the first zero byte, zero-padded, always
+// terminated.
+void qor_copy_text_run(const rmaio_rx_frame_t* rx, uint16_t addr, uint8_t count, char (&out)[33]);
 // The configuration query; the class method is its only caller.
 int qor_interface_get_comm_config(qor_interface_t* record, const AC3::QOR::comm_req_get_t& req,
                                   AC3::QOR::comm_resp_get_t& resp, double timeout_ms, int max_retry);

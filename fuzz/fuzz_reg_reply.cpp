@@ -1,0 +1,282 @@
+// libFuzzer target: a register request and a datagram that arrives while
+// the library waits for its reply, through what the library runs on it:
+// the exchange's reply filter (qor_accept_register_reply: pairing by
+// rmaio::check_reply, then the counter-echo rule), then, for a datagram it
+// takes, the reply parse into the mirror and the copy-outs.
+//
+// Input: byte 0 selects how the request is made (bit 0: taken from the
+// input; otherwise built with the frame builders from chosen heads) and
+// whether the actuator is already known to echo counters (bit 1).
+//   built: byte 1 = number of heads (low 4 bits), 3 bytes per head
+//          (kind and count, address low, address high), then 2 bytes of
+//          frame counter;
+//   taken: 2 bytes of length (4 + that modulo 1397), then the request's
+//          bytes.
+// The rest of the input is the datagram, cut to the receive size.
+//
+// Checks, against a model of the frame format written here:
+// - the filter takes the datagram exactly when its head is valid, every read
+//   run of the request comes back whole where the parse stores it (same
+//   address and count, every word inside the datagram and the mirror), every
+//   write-feedback head of the request has a feedback head at its address,
+//   and it is no late answer (once the echo is known, a counter one of the
+//   4096 before the request's);
+// - the write verdict is the status nibbles of the written registers;
+// - the echo is learnt from a taken reply with the request's non-zero counter;
+// - the parse stores exactly what the model stores, so every requested run
+//   holds this reply's words, and nothing else in the record changes;
+// - a text copy-out is the run's bytes up to the first zero, zero-padded.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "client/qor_interface.h"
+#include "fuzz_support.h"
+#include "rmaio/rmaio.h"
+#include "rmaio/rmaio_wire.h"
+
+using fuzz::check;
+using rmaio::wire::head_addr;
+using rmaio::wire::head_cmd;
+using rmaio::wire::head_len;
+using rmaio::wire::load16;
+using rmaio::wire::load32;
+
+namespace {
+
+constexpr uint16_t kLateWindow = 4096;
+
+struct input {
+  const uint8_t* p;
+  size_t n;
+  uint8_t byte() {
+    if (n == 0) return 0;
+    --n;
+    return *p++;
+  }
+  uint16_t word() {
+    const uint8_t lo = byte();
+    return static_cast<uint16_t>(lo | (byte() << 8));
+  }
+};
+
+// The request as the builders make it from the chosen heads.
+void build_request(input& in, rmaio_tx_frame_t* tx) {
+  const unsigned heads = in.byte() & 15u;
+  struct head {
+    uint8_t kind;
+    uint16_t addr;
+    uint8_t count;
+  } h[16];
+  for (unsigned i = 0; i < heads; ++i) {
+    const uint8_t b = in.byte();
+    h[i].kind = b & 3u;
+    h[i].count = static_cast<uint8_t>((b >> 2) % 10);  // 0 and 9 cannot be expressed
+    h[i].addr = in.word();
+    if ((h[i].addr & 0x8000u) == 0) h[i].addr &= 0x7FFu;  // mostly in range
+  }
+  const uint16_t cnt = in.word();
+  bool writes = false;
+  for (unsigned i = 0; i < heads; ++i) writes |= h[i].kind == 1 || h[i].kind == 2;
+  rmaio::start(tx, writes ? rmaio::kWriteReply : rmaio::kRead, cnt);
+  for (unsigned i = 0; i < heads; ++i) {
+    uint32_t words[9];
+    for (uint32_t k = 0; k < 9; ++k) words[k] = 0x3F800000u + (i << 8) + k;
+    switch (h[i].kind) {
+      case 1:
+        rmaio_pc2qor_add_write_only(tx, h[i].addr, words, h[i].count);
+        break;
+      case 2:
+        rmaio_pc2qor_add_write_feedback(tx, h[i].addr, words, h[i].count);
+        break;
+      default:
+        rmaio_pc2qor_add_read(tx, h[i].addr, h[i].count);
+        break;
+    }
+  }
+}
+
+// Any bytes as the request, at least a frame head's worth (zeros where the
+// input ends first), as every request the library sends has one.
+void take_request(input& in, rmaio_tx_frame_t* tx) {
+  const size_t len = 4 + static_cast<size_t>(in.word()) % (RMAIO_FRAME_SIZE - 3);
+  const size_t have = len < in.n ? len : in.n;
+  std::memset(tx->send_data, 0, len);
+  std::memcpy(tx->send_data, in.p, have);
+  tx->send_len = static_cast<int32_t>(len);
+  in.p += have;
+  in.n -= have;
+}
+
+struct request_head {
+  uint16_t head;
+  bool read;  // else write with feedback
+};
+
+// The data heads of the request that ask for something back: reads and
+// writes with feedback (write-only heads carry words and ask for nothing).
+std::vector<request_head> asked(const rmaio_tx_frame_t* tx) {
+  std::vector<request_head> out;
+  const uint8_t* d = tx->send_data;
+  const int len = tx->send_len;
+  for (int pos = 4; len - pos >= 2;) {
+    const uint16_t h = load16(d + pos);
+    pos += 2;
+    const int words = static_cast<int>(head_len(h)) + 1;
+    switch (head_cmd(h)) {
+      case 0:
+        out.push_back({h, true});
+        break;
+      case 2:
+        out.push_back({h, false});
+        pos += 4 * words;
+        break;
+      case 1:
+        pos += 4 * words;
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+bool head_ok(const uint8_t* d, int len) { return len >= 4 && d[0] == 0 && (d[1] & 7u) == 0; }
+
+// What the reply carries, read as the reply parser stores it: the mirror
+// after the parse, the read heads stored whole, and the first status word of
+// each feedback address (within the part the parse reaches).
+struct model {
+  uint32_t mem[RMAIO_REG_COUNT];
+  std::vector<uint16_t> whole_reads;
+  bool has_status[RMAIO_REG_COUNT] = {};
+  uint32_t status[RMAIO_REG_COUNT] = {};
+};
+
+void model_reply(const uint8_t* d, int len, model* m) {
+  if (!head_ok(d, len)) return;
+  for (int pos = 4; pos < len;) {
+    if (len - pos < 2) return;
+    const uint16_t h = load16(d + pos);
+    pos += 2;
+    const unsigned addr = head_addr(h);
+    const unsigned n = head_len(h) + 1;
+    switch (head_cmd(h)) {
+      case 0:
+        for (unsigned i = 0; i < n; ++i) {
+          if (len - pos < 4 || addr + i >= RMAIO_REG_COUNT) return;
+          m->mem[addr + i] = load32(d + pos);
+          pos += 4;
+        }
+        m->whole_reads.push_back(h);
+        break;
+      case 1:
+        break;
+      default:  // feedback (2) and illegal access (3): one word
+        if (len - pos < 4) return;
+        if (head_cmd(h) == 2 && !m->has_status[addr]) {
+          m->has_status[addr] = true;
+          m->status[addr] = load32(d + pos);
+        }
+        pos += 4;
+        break;
+    }
+  }
+}
+
+uint32_t prefill(unsigned a) { return 0xA5000000u ^ (a * 2654435761u); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The parser reports through the trace output (standard output).
+  static const bool quiet = [] { return std::freopen("/dev/null", "w", stdout) != nullptr; }();
+  (void)quiet;
+  input in{data, size};
+  const uint8_t mode = in.byte();
+  auto record = std::make_unique<qor_interface_t>();
+  qor_interface_t* r = record.get();
+  r->power_sock = r->json_sock = r->rmaio_sock = r->subs_sock = -1;
+  r->cnt_echo = (mode & 2u) ? 1 : 0;
+  if (mode & 1u) {
+    take_request(in, &r->tx_frame);
+  } else {
+    build_request(in, &r->tx_frame);
+  }
+  check(r->tx_frame.send_len >= 4 && r->tx_frame.send_len <= RMAIO_FRAME_SIZE);
+  for (unsigned a = 0; a < RMAIO_REG_COUNT; ++a) r->rx_frame.reg_mem[a] = prefill(a);
+  // The receive delivers the datagram into rx_frame, cut to the buffer.
+  const int len = static_cast<int>(in.n < fuzz::kRecvSize ? in.n : fuzz::kRecvSize);
+  std::memcpy(r->rx_frame.recv_data, in.p, static_cast<size_t>(len));
+  const uint8_t* reply = r->rx_frame.recv_data;
+
+  auto before = std::make_unique<qor_interface_t>();
+  std::memcpy(before.get(), r, sizeof *r);
+
+  // The model's verdict.
+  auto m = std::make_unique<model>();
+  for (unsigned a = 0; a < RMAIO_REG_COUNT; ++a) m->mem[a] = prefill(a);
+  model_reply(reply, len, m.get());
+  bool answers = head_ok(reply, len);
+  bool writes_ok = true;
+  for (const request_head& q : asked(&r->tx_frame)) {
+    if (q.read) {
+      bool found = false;
+      for (uint16_t h : m->whole_reads) found |= h == q.head;
+      answers &= found;
+    } else {
+      const unsigned addr = head_addr(q.head);
+      answers &= m->has_status[addr];
+      for (unsigned i = 0; i <= head_len(q.head); ++i) writes_ok &= ((m->status[addr] >> (4 * i)) & 0xFu) == 0;
+    }
+  }
+  const uint16_t sent = rmaio::reply_cnt(r->tx_frame.send_data);
+  const uint16_t got = len >= 4 ? rmaio::reply_cnt(reply) : 0;
+  const bool late = r->cnt_echo && got != sent && static_cast<uint16_t>(sent - got) <= kLateWindow;
+  const bool takes = answers && !late;
+  const uint8_t echo_after = (r->cnt_echo || (takes && got == sent && got != 0)) ? 1 : 0;
+
+  qor_reg_reply_ctx ctx{r, false};
+  const bool taken = qor_accept_register_reply(&ctx, reply, len);
+  check(taken == takes);
+  check(r->cnt_echo == echo_after);
+  // A datagram not taken leaves the mirror alone (a refused head is reported
+  // by the parser, which stores nothing).
+  check(std::memcmp(r->rx_frame.reg_mem, before->rx_frame.reg_mem, sizeof r->rx_frame.reg_mem) == 0);
+
+  if (taken) {
+    check(ctx.writes_ok == writes_ok);
+    // What a read command does next: parse, then copy out of the mirror.
+    rmaio_qor2pc_parse(&r->rx_frame, len);
+    check(r->rx_frame.recv_len == len);
+    check(r->rx_frame.parse_pos >= 4 && r->rx_frame.parse_pos <= len);
+    check(std::memcmp(r->rx_frame.reg_mem, m->mem, sizeof m->mem) == 0);
+    for (const request_head& q : asked(&r->tx_frame)) {
+      if (!q.read) continue;
+      const unsigned addr = head_addr(q.head);
+      const unsigned n = head_len(q.head) + 1;
+      char text[33];
+      std::memset(text, 0, sizeof text);
+      qor_copy_text_run(&r->rx_frame, static_cast<uint16_t>(addr), static_cast<uint8_t>(n), text);
+      uint8_t bytes[32] = {};
+      for (unsigned i = 0; i < n; ++i) rmaio::wire::store32(bytes + 4 * i, m->mem[addr + i]);
+      check(text[32] == '\0');
+      bool cut = false;
+      for (unsigned k = 0; k < 32; ++k) {
+        cut |= bytes[k] == 0;
+        check(static_cast<uint8_t>(text[k]) == (cut ? 0 : bytes[k]));
+      }
+    }
+  }
+  // Nothing outside the mirror, its length and position, and the echo flag
+  // has changed.
+  before->rx_frame.recv_len = r->rx_frame.recv_len;
+  before->rx_frame.parse_pos = r->rx_frame.parse_pos;
+  std::memcpy(before->rx_frame.reg_mem, r->rx_frame.reg_mem, sizeof r->rx_frame.reg_mem);
+  before->cnt_echo = r->cnt_echo;
+  check(std::memcmp(before.get(), r, sizeof *r) == 0);
+  return 0;
+}
