@@ -187,7 +187,15 @@ void model_reply(const uint8_t* d, int len, model* m) {
   }
 }
 
-uint32_t prefill(unsigned a) { return 0xA5000000u ^ (a * 2654435761u); }
+// What the mirror holds before the reply: a value per register that no
+// parse is likely to store by chance.
+struct prefill_table {
+  uint32_t mem[RMAIO_REG_COUNT];
+  prefill_table() {
+    for (unsigned a = 0; a < RMAIO_REG_COUNT; ++a) mem[a] = 0xA5000000u ^ (a * 2654435761u);
+  }
+};
+const prefill_table kPrefill;
 
 }  // namespace
 
@@ -207,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     build_request(in, &r->tx_frame);
   }
   check(r->tx_frame.send_len >= 4 && r->tx_frame.send_len <= RMAIO_FRAME_SIZE);
-  for (unsigned a = 0; a < RMAIO_REG_COUNT; ++a) r->rx_frame.reg_mem[a] = prefill(a);
+  std::memcpy(r->rx_frame.reg_mem, kPrefill.mem, sizeof kPrefill.mem);
   // The receive delivers the datagram into rx_frame, cut to the buffer.
   const int len = static_cast<int>(in.n < fuzz::kRecvSize ? in.n : fuzz::kRecvSize);
   std::memcpy(r->rx_frame.recv_data, in.p, static_cast<size_t>(len));
@@ -218,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The model's verdict.
   auto m = std::make_unique<model>();
-  for (unsigned a = 0; a < RMAIO_REG_COUNT; ++a) m->mem[a] = prefill(a);
+  std::memcpy(m->mem, kPrefill.mem, sizeof kPrefill.mem);
   model_reply(reply, len, m.get());
   bool answers = head_ok(reply, len);
   bool writes_ok = true;
