@@ -2,16 +2,19 @@
 // the library waits for its reply, through what the library runs on it:
 // the exchange's reply filter (qor_accept_register_reply: pairing by
 // rmaio::check_reply, then the counter-echo rule), then, for a datagram it
-// takes, the reply parse into the mirror and the copy-outs.
+// takes, the finishers and copy-outs of the commands (reg_commands.h).
 //
-// Input: byte 0 selects how the request is made (bit 0: taken from the
-// input; otherwise built with the frame builders from chosen heads) and
-// whether the actuator is already known to echo counters (bit 1).
-//   built: byte 1 = number of heads (low 4 bits), 3 bytes per head
-//          (kind and count, address low, address high), then 2 bytes of
-//          frame counter;
-//   taken: 2 bytes of length (4 + that modulo 1397), then the request's
-//          bytes.
+// Input: byte 0 selects how the request is made (bits 0-1: built with the
+// frame builders from chosen heads, taken from the input, or built by one of
+// the commands' builders) and whether the actuator is already known to echo
+// counters (bit 2).
+//   heads:   byte 1 = number of heads (low 4 bits), 3 bytes per head
+//            (kind and count, address low, address high), then 2 bytes of
+//            frame counter;
+//   taken:   2 bytes of length (4 + that modulo 1397), then the request's
+//            bytes;
+//   command: byte 1 = which command, 2 bytes of frame counter, then the
+//            command's arguments (a few bytes).
 // The rest of the input is the datagram, cut to the receive size.
 //
 // Checks, against a model of the frame format written here:
@@ -21,11 +24,13 @@
 //   write-feedback head of the request has a feedback head at its address,
 //   and it is no late answer (once the echo is known, a counter one of the
 //   4096 before the request's);
-// - the write verdict is the status nibbles of the written registers;
+// - the write verdict is the status nibbles of the written registers, and
+//   the write and time-out-protection finishers follow it;
 // - the echo is learnt from a taken reply with the request's non-zero counter;
 // - the parse stores exactly what the model stores, so every requested run
 //   holds this reply's words, and nothing else in the record changes;
-// - a text copy-out is the run's bytes up to the first zero, zero-padded.
+// - the copy-outs hand out the mirror's words: floats bit for bit, error
+//   words, texts up to the first zero byte, zero-padded.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +39,9 @@
 #include <vector>
 
 #include "client/qor_interface.h"
+#include "client/reg_commands.h"
 #include "fuzz_support.h"
+#include "rmaio/reg_map.h"
 #include "rmaio/rmaio.h"
 #include "rmaio/rmaio_wire.h"
 
@@ -109,6 +116,63 @@ void take_request(input& in, rmaio_tx_frame_t* tx) {
   tx->send_len = static_cast<int32_t>(len);
   in.p += have;
   in.n -= have;
+}
+
+// The request exactly as one of the commands builds it.
+void command_request(input& in, qor_interface_t* r) {
+  const uint8_t which = in.byte();
+  const uint16_t cnt = in.word();
+  const double a = static_cast<int8_t>(in.byte()) / 8.0, b = static_cast<int8_t>(in.byte()) / 8.0,
+               c = static_cast<int8_t>(in.byte()) / 8.0;
+  switch (which % 12) {
+    case 0:
+      qor_req_read(r, reg::reg_pvctte, cnt);
+      break;
+    case 1:
+      qor_req_read(r, reg::reg_temp_vbus, cnt);
+      break;
+    case 2:
+      qor_req_read(r, reg::reg_err_code, cnt);
+      break;
+    case 3:
+      qor_req_read(r, reg::reg_type_text, reg::reg_sub_version_text, cnt);
+      break;
+    case 4:
+      qor_req_read(r, (which & 0x80u) ? reg::reg_pid : reg::reg_pd, cnt);
+      break;
+    case 5: {
+      comm_timeout_protect_raw_t p{};
+      const uint8_t flags = in.byte();
+      p.config_timeout_ms = flags & 1u;
+      p.config_protect_pos_kp = (flags >> 1) & 1u;
+      p.config_protect_vel_kp = (flags >> 2) & 1u;
+      p.config_protect_vel_ki = (flags >> 3) & 1u;
+      p.set_timeout_ms = in.word();
+      p.set_protect_pid[0] = static_cast<float>(a);
+      qor_req_comm_timeout_protect(r, &p, cnt);
+      break;
+    }
+    case 6: {
+      const auto mode = static_cast<ctrl_mode_e>(in.byte() % 8);
+      if (!qor_req_enable_control(r, mode, in.word(), cnt)) qor_req_disable_control(r, cnt);
+      break;
+    }
+    case 7:
+      qor_req_set_p_vff_tff(r, a, b, c, true, cnt);
+      break;
+    case 8:
+      qor_req_set_p_v_tff(r, a, b, c, (which & 0x80u) != 0, cnt);
+      break;
+    case 9:
+      qor_req_set_pid(r, a, b, c, cnt);
+      break;
+    case 10:
+      qor_req_set_pd(r, a, b, cnt);
+      break;
+    default:
+      qor_req_set_abs_encoder_zero(r, cnt);
+      break;
+  }
 }
 
 struct request_head {
@@ -208,11 +272,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto record = std::make_unique<qor_interface_t>();
   qor_interface_t* r = record.get();
   r->power_sock = r->json_sock = r->rmaio_sock = r->subs_sock = -1;
-  r->cnt_echo = (mode & 2u) ? 1 : 0;
-  if (mode & 1u) {
-    take_request(in, &r->tx_frame);
-  } else {
-    build_request(in, &r->tx_frame);
+  r->cnt_echo = (mode & 4u) ? 1 : 0;
+  switch (mode & 3u) {
+    case 1:
+      take_request(in, &r->tx_frame);
+      break;
+    case 2:
+      command_request(in, r);
+      break;
+    default:
+      build_request(in, &r->tx_frame);
+      break;
   }
   check(r->tx_frame.send_len >= 4 && r->tx_frame.send_len <= RMAIO_FRAME_SIZE);
   std::memcpy(r->rx_frame.reg_mem, kPrefill.mem, sizeof kPrefill.mem);
@@ -247,7 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool takes = answers && !late;
   const uint8_t echo_after = (r->cnt_echo || (takes && got == sent && got != 0)) ? 1 : 0;
 
-  qor_reg_reply_ctx ctx{r, false};
+  qor_reply_ctx ctx{r, false};
   const bool taken = qor_accept_register_reply(&ctx, reply, len);
   check(taken == takes);
   check(r->cnt_echo == echo_after);
@@ -257,27 +327,60 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (taken) {
     check(ctx.writes_ok == writes_ok);
-    // What a read command does next: parse, then copy out of the mirror.
-    rmaio_qor2pc_parse(&r->rx_frame, len);
+    check(qor_finish_write(len, ctx.writes_ok) ==
+          static_cast<int>(writes_ok ? ret_e::SUCCESS : ret_e::NET_RXBUF_DATA_ERR));
+    // A read command's finisher parses the reply into the mirror.
+    check(qor_finish_read(r, len) == static_cast<int>(ret_e::SUCCESS));
     check(r->rx_frame.recv_len == len);
     check(r->rx_frame.parse_pos >= 4 && r->rx_frame.parse_pos <= len);
     check(std::memcmp(r->rx_frame.reg_mem, m->mem, sizeof m->mem) == 0);
+
+    // The copy-outs read the mirror, whatever was asked.
     for (const request_head& q : asked(&r->tx_frame)) {
       if (!q.read) continue;
-      const unsigned addr = head_addr(q.head);
-      const unsigned n = head_len(q.head) + 1;
-      char text[33];
-      std::memset(text, 0, sizeof text);
-      qor_copy_text_run(&r->rx_frame, static_cast<uint16_t>(addr), static_cast<uint8_t>(n), text);
-      uint8_t bytes[32] = {};
-      for (unsigned i = 0; i < n; ++i) rmaio::wire::store32(bytes + 4 * i, m->mem[addr + i]);
-      check(text[32] == '\0');
+      const reg::run run{static_cast<uint16_t>(head_addr(q.head)), static_cast<uint8_t>(head_len(q.head) + 1)};
+      float f[8];
+      qor_copy_f32(r, run, f);
+      for (unsigned i = 0; i < run.count; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &f[i], 4);
+        check(bits == m->mem[run.addr + i]);
+      }
+    }
+    AC3::QOR::err_code_t err{};
+    qor_copy_err_code(r, &err);
+    for (unsigned i = 0; i < 8; ++i) check(err.arr[i] == m->mem[reg::reg_err_code.addr + i]);
+    AC3::QOR::type_subversion_t ts;
+    std::memset(&ts, 0x5A, sizeof ts);
+    qor_copy_type_subversion(r, &ts);
+    const reg::run text_runs[] = {reg::reg_type_text, reg::reg_sub_version_text};
+    const char* texts[] = {ts.type, ts.sub_version};
+    for (int t = 0; t < 2; ++t) {
+      uint8_t bytes[32];
+      for (unsigned i = 0; i < 8; ++i) rmaio::wire::store32(bytes + 4 * i, m->mem[text_runs[t].addr + i]);
+      check(texts[t][32] == '\0');
       bool cut = false;
       for (unsigned k = 0; k < 32; ++k) {
         cut |= bytes[k] == 0;
-        check(static_cast<uint8_t>(text[k]) == (cut ? 0 : bytes[k]));
+        check(static_cast<uint8_t>(texts[t][k]) == (cut ? 0 : bytes[k]));
       }
     }
+    // The time-out protection's finisher: the read-back only after every
+    // setting was taken.
+    comm_timeout_protect_raw_t p{};
+    p.get_timeout_ms = 0xDEADBEEF;
+    const int pr = qor_finish_comm_timeout_protect(r, len, ctx.writes_ok, &p);
+    if (writes_ok) {
+      check(pr == static_cast<int>(ret_e::SUCCESS) && p.get_timeout_ms == m->mem[reg::reg_comm_timeout_ms]);
+      for (unsigned i = 0; i < 3; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &p.get_protect_pid[i], 4);
+        check(bits == m->mem[reg::reg_protect_pos_kp + i]);
+      }
+    } else {
+      check(pr == static_cast<int>(ret_e::NET_RXBUF_DATA_ERR) && p.get_timeout_ms == 0xDEADBEEF);
+    }
+    check(std::memcmp(r->rx_frame.reg_mem, m->mem, sizeof m->mem) == 0);
   }
   // Nothing outside the mirror, its length and position, and the echo flag
   // has changed.

@@ -76,6 +76,8 @@ TEST(QorsimOptions, RefusesNonFiniteNegativeAndOutOfRangeNumbers) {
       {"--load-torque", "-inf"},   {"--load-torque", "2e6"},    {"--count", "nan"},
       {"--count", "-1"},           {"--omit-read", "nan"},      {"--late", "-0.5"},
       {"--empty-before", "inf"},   {"--refuse-write", "NaN"},   {"--journal", "-1"},
+      {"--turnaround-us", "-1"},   {"--turnaround-us", "nan"},  {"--turnaround-us", "1000001"},
+      {"--turnaround-us", " -5"},
   };
   for (const auto& bad : refused) {
     std::vector<std::string> args{"--base", "127.0.67.1", "--no-power-board", "--no-control"};
@@ -92,9 +94,10 @@ TEST(QorsimOptions, AcceptsTheBoundsThemselves) {
   QorsimProcess p;
   ASSERT_TRUE(p.Start({"--base", "127.0.67.2", "--no-power-board", "--drop", "0", "--duplicate", "1",
                        "--delay-ms", "600000", "--reboot-ms", "0", "--seed", "18446744073709551615", "--inertia",
-                       "1e6", "--load-torque", "-1e6", "--vbus", "1e-9"}));
+                       "1e6", "--load-torque", "-1e6", "--vbus", "1e-9", "--turnaround-us", "1000000"}));
   EXPECT_EQ(p.Status("faults.duplicate"), 1.0);
   EXPECT_EQ(p.Status("faults.delay_ms"), 600000.0);
+  EXPECT_EQ(p.Status("turnaround_us"), 1000000.0);
   int status = p.Stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

@@ -5,6 +5,7 @@
 #define QORV3_QOR_INTERFACE_H
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "net/qor_net.h"
 #include "qorv3.h"
@@ -33,6 +34,15 @@ inline constexpr char kReqCloseRelay[] = "{\"method\": \"SET\",\"reqTarget\": \"
 
 extern "C" {
 
+// Datagrams one system call takes from the subscription stream. A 1 kHz loop
+// reading a 1 or 2 kHz stream finds one or two frames per call; eight still
+// take in one call the frames of a stream up to eight times the polling rate,
+// or of a loop that fell a few periods behind (a full batch costs a second
+// call). Every slot holds a whole datagram, and the receive descriptors are
+// prepared for the whole batch on each call: a larger batch costs memory and
+// preparation on every call for a case that the second call serves anyway.
+inline constexpr int kSubsBatch = 8;
+
 struct qor_interface_t {
   net_recv_mode_e net_recv_mode;
   // Socket handles; -1 when not open (so that descriptor 0 is never mistaken
@@ -43,22 +53,33 @@ struct qor_interface_t {
   int32_t subs_sock;
   rmaio_rx_frame_t rx_frame;
   rmaio_tx_frame_t tx_frame;
+  // The first slot of every stream read is subs_rx_frame.recv_data itself, so
+  // that a lone frame (the common case) is parsed where the kernel put it.
   rma_subs_rx_frame_t subs_rx_frame;
   uint64_t subs_keepalive_ns;
-  uint64_t subs_last_keepalive_ns;
+  // Wall-clock time (ns) of the last configuration or keep-alive refresh.
+  int64_t subs_last_keepalive_ns;
   uint8_t subs_select[RMAIO_REG_COUNT];
   uint32_t m4_fw_ver;
   uint32_t m7_fw_ver;
-  // Wall-clock receive time (ns) of the datagram now held in subs_rx_frame.
+  // Wall-clock receive time (ns) of the frame whose values subs_rx_frame holds.
   int64_t subs_rx_realtime_ns;
-  // Stream datagrams are read here first; only one whose head is valid is
-  // copied into subs_rx_frame, so an invalid datagram never hides the valid
-  // frame before it.
-  uint8_t subs_scratch[RMAIO_FRAME_SIZE];
+  // The other slots of a batch read (and every slot of the batches after the
+  // first, so that a frame kept in subs_rx_frame survives them); only a whole
+  // frame is copied into subs_rx_frame, so an invalid or cut datagram never
+  // hides the valid frame before it.
+  uint8_t subs_batch[kSubsBatch][RMAIO_FRAME_SIZE];
   // Frame-counter echo, learnt per actuator: set once a reply carried its
   // request's own non-zero counter. From then on a reply carrying the
   // counter of an earlier request is a late answer.
   uint8_t cnt_echo;
+  // The latest subscription configuration asked the actuator to stream (it
+  // enabled the stream and selected at least one register): only then does
+  // reading the stream refresh the keep-alive.
+  uint8_t subs_active;
+  // A stream frame was parsed into subs_rx_frame but not handed out (the
+  // keep-alive refresh of that call failed): the next read hands it out.
+  uint8_t subs_unread;
 };
 
 }  // extern "C"
@@ -70,19 +91,25 @@ struct qor_interface_t {
 // Bytes of the reply in rx_frame (> 0) or TIMEOUT / NET_RXBUF_DATA_ERR /
 // NET_ERR. *writes_ok tells whether every written register reported success.
 int qor_reg_exchange(qor_interface_t* record, double timeout_ms, int max_retry, bool* writes_ok);
-// The exchange's reply filter, run on every datagram that arrives during the
-// wait (in rx_frame.recv_data, as the exchange receives it): true when it is
-// the reply (writes_ok then set); learns the actuator's counter echo.
-struct qor_reg_reply_ctx {
-  qor_interface_t* r;
-  bool writes_ok;
-};
-bool qor_accept_register_reply(void* ctx, const uint8_t* data, int len);
-// Copies a text run (at most 8 words) out of the register mirror into a
-// 33-byte field: wire order, cut at the first zero byte, zero-padded, always
-// terminated.
-void qor_copy_text_run(const rmaio_rx_frame_t* rx, uint16_t addr, uint8_t count, char (&out)[33]);
-// The configuration query; the class method is its only caller.
+// Opening half of qor_interface_init: checks the arguments in the same order
+// (header version, `handle` null and pointing to null, wait mode, no rtcko
+// path, an address with a dot), allocates a record and opens its four
+// endpoints, stored in *out. No handshake. On failure nothing is kept.
+int qor_interface_open(qor_interface_t** out, qor_interface_t* const* handle, const char* ip,
+                       net_recv_mode_e net_recv_mode, const char* rtcko_path, uint32_t sdk_header_version);
+// The handshake Init performs, and its gate on the versions it stored.
+inline constexpr double kHandshakeTimeoutMs = 1000.0;
+inline constexpr int kHandshakeMaxRetry = 3;
+int qor_interface_version_gate(const qor_interface_t* record, uint32_t min_m4_ver, uint32_t min_m7_ver);
+// The argument guards of the class (its methods apply them, and the joint
+// group too): with `timed`, timeout_ms in 0..60000 and max_retry in 0..1000;
+// every value of `doubles` finite and within the float32 range. SUCCESS or
+// ARG_ERR.
+ret_e qor_check_args(bool timed, double timeout_ms, int max_retry, std::initializer_list<double> doubles);
+// The time-out protection record in float32 and back (the read-back part).
+comm_timeout_protect_raw_t qor_protect_to_raw(const AC3::QOR::comm_timeout_protect_config_t& config);
+void qor_protect_from_raw(const comm_timeout_protect_raw_t& raw, AC3::QOR::comm_timeout_protect_config_t& config);
+// The configuration query; the class method and the joint group call it.
 int qor_interface_get_comm_config(qor_interface_t* record, const AC3::QOR::comm_req_get_t& req,
                                   AC3::QOR::comm_resp_get_t& resp, double timeout_ms, int max_retry);
 // The firmware-version text's M4 and M7 components; false if either is missing.

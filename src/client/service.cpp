@@ -79,13 +79,18 @@ void qor_comm_config_from_reply(const cJSON* reply, resp_t& resp) {
   if (resp.DHCP_enable_valid) resp.DHCP_enable = cJSON_IsTrue(dhcp);
 }
 
-int qor_interface_get_comm_config(qor_interface_t* record, const req_t& req, resp_t& resp, double timeout_ms,
-                                  int max_retry) {
-  JsonRequest js("GET", "/custom");
+JsonRequest* qor_comm_config_request(JsonRequest& js, const req_t& req) {
   for (const text_item& it : kItems) {
     if (req.*it.asked && cJSON_AddTrueToObject(js.object(), it.key) == nullptr) js.fail();
   }
   if (req.DHCP_enable && cJSON_AddTrueToObject(js.object(), "DHCP_enable") == nullptr) js.fail();
+  return &js;
+}
+
+int qor_interface_get_comm_config(qor_interface_t* record, const req_t& req, resp_t& resp, double timeout_ms,
+                                  int max_retry) {
+  JsonRequest js("GET", "/custom");
+  qor_comm_config_request(js, req);
   if (int r = js.exchange(record, record->json_sock, timeout_ms, max_retry); r != 0) return r;
   qor_comm_config_from_reply(js.reply(), resp);
   return R(ret_e::SUCCESS);

@@ -78,7 +78,7 @@ uint64_t ns_from_ms(double ms) {
 
 int spin_wait(int sock, uint8_t* buf, int size, double timeout_ms, qor_net_reply_filter filter, void* ctx,
               bool* discarded) {
-  const uint64_t deadline = qor_net_now_ns() + ns_from_ms(timeout_ms);
+  const uint64_t deadline = qor_net_now_ns() + qor_net_attempt_ns(net_recv_mode_e::SPIN_WAIT, timeout_ms);
   for (;;) {
     // The clock is read before the look: the look that follows an expired
     // deadline is the last one, so a reply queued by then is still taken.
@@ -94,8 +94,7 @@ int spin_wait(int sock, uint8_t* buf, int size, double timeout_ms, qor_net_reply
 // wait is a single look, never a wait without limit.
 int yield_wait(int sock, uint8_t* buf, int size, double timeout_ms, qor_net_reply_filter filter, void* ctx,
                bool* discarded) {
-  const double whole_ms = timeout_ms >= 1.0 ? std::floor(timeout_ms) : 0.0;
-  const uint64_t deadline = qor_net_now_ns() + ns_from_ms(whole_ms);
+  const uint64_t deadline = qor_net_now_ns() + qor_net_attempt_ns(net_recv_mode_e::YIELD_WAIT, timeout_ms);
   struct pollfd pfd = {sock, POLLIN, 0};
   for (;;) {
     const uint64_t now = qor_net_now_ns();
@@ -230,33 +229,73 @@ void qor_net_enable_rx_timestamp(int sock) {
   (void)::setsockopt(sock, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 }
 
-int qor_net_recv_nowait_ts(int sock, uint8_t* recv_data, int recv_size, int64_t* rx_realtime_ns) {
-  struct iovec iov = {recv_data, static_cast<size_t>(recv_size > 0 ? recv_size : 0)};
-  alignas(struct cmsghdr) char ctrl[CMSG_SPACE(sizeof(struct timespec))];
-  struct msghdr msg;
-  std::memset(&msg, 0, sizeof msg);
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = ctrl;
-  msg.msg_controllen = sizeof ctrl;
-  ssize_t n = ::recvmsg(sock, &msg, MSG_DONTWAIT);
-  if (n < 0) {
+int qor_net_recv_batch(int sock, qor_net_datagram* batch, int count) {
+  if (count < 1) return kTimeout;
+  if (count > kMaxBatch) count = kMaxBatch;
+  // One receive descriptor per datagram, each with room for the receive
+  // timestamp. recvmmsg fills them in order and stops at the first empty
+  // look at the queue (MSG_DONTWAIT), so a batch that is not full tells the
+  // caller that the queue is empty, without another system call.
+  struct mmsghdr msgs[kMaxBatch];
+  struct iovec iov[kMaxBatch];
+  alignas(struct cmsghdr) char ctrl[kMaxBatch][CMSG_SPACE(sizeof(struct timespec))];
+  for (int i = 0; i < count; ++i) {
+    iov[i].iov_base = batch[i].data;
+    iov[i].iov_len = static_cast<size_t>(batch[i].size > 0 ? batch[i].size : 0);
+    struct msghdr& h = msgs[i].msg_hdr;
+    h.msg_name = nullptr;
+    h.msg_namelen = 0;
+    h.msg_iov = &iov[i];
+    h.msg_iovlen = 1;
+    h.msg_control = ctrl[i];
+    h.msg_controllen = sizeof ctrl[i];
+    h.msg_flags = 0;
+    msgs[i].msg_len = 0;
+  }
+  const int n = ::recvmmsg(sock, msgs, static_cast<unsigned int>(count), MSG_DONTWAIT, nullptr);
+  if (n <= 0) {
+    if (n == 0) return kTimeout;
     const int err = errno;
     return would_block(err) || socket_unusable(err) ? kTimeout : kNetErr;
   }
-  *rx_realtime_ns = 0;
-  for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-      struct timespec ts;
-      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-      *rx_realtime_ns = static_cast<int64_t>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
+  for (int i = 0; i < n; ++i) {
+    batch[i].len = static_cast<int>(msgs[i].msg_len);
+    batch[i].rx_realtime_ns = 0;
+    struct msghdr& h = msgs[i].msg_hdr;
+    for (struct cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        struct timespec ts;
+        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+        batch[i].rx_realtime_ns = static_cast<int64_t>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
+      }
     }
   }
-  return static_cast<int>(n);
+  return n;
 }
 
 int64_t qor_net_realtime_ns(void) {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
+}
+
+// ---- shared with the group wait (qor_net_group.cpp)
+
+uint64_t qor_net_attempt_ns(net_recv_mode_e mode, double timeout_ms) {
+  // YIELD_WAIT sleeps in poll(), whose resolution is whole milliseconds.
+  if (mode == net_recv_mode_e::YIELD_WAIT) return ns_from_ms(timeout_ms >= 1.0 ? std::floor(timeout_ms) : 0.0);
+  return ns_from_ms(timeout_ms);
+}
+
+int qor_net_take_queued(int sock, uint8_t* buf, int size, qor_net_reply_filter filter, void* ctx, bool* discarded) {
+  int n = 0;
+  switch (take_queued(sock, buf, size, filter, ctx, &n, discarded)) {
+    case look::kAccepted:
+      return n;
+    case look::kError:
+      return kNetErr;
+    case look::kEmpty:
+      break;
+  }
+  return 0;
 }

@@ -107,6 +107,10 @@ int parse_options(int argc, char** argv, Options* opt) {
   app.add_option("--reboot-ms", opt->reboot_ms, "How long a rebooting actuator stays silent, ms")
       ->check(kMilliseconds)
       ->capture_default_str();
+  app.add_option("--turnaround-us", opt->turnaround_us,
+                 "Processing time of every actuator before each register answer, in microseconds")
+      ->check(CLI::Range(0u, 1000000u))
+      ->capture_default_str();
 
   auto* faults = app.add_option_group("Faults", "Fault injection, for every actuator (see also --silent)");
   FaultSettings& f = opt->faults;

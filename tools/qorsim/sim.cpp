@@ -15,11 +15,13 @@ namespace qorsim {
 namespace {
 // Delayed datagrams held at once, over all actuators.
 constexpr size_t kDelayCapacity = 4096;
+// Answers held for their turnaround at once, over all actuators.
+constexpr size_t kAnswerCapacity = 4096;
 constexpr uint64_t kMaxTickNs = 1000000;  // models and time-outs run at least at 1 kHz
 constexpr uint64_t kMinTickNs = 100000;
 }  // namespace
 
-Sim::Sim(const Options& opt) : opt_(opt), delayed_(kDelayCapacity) {}
+Sim::Sim(const Options& opt) : opt_(opt), delayed_(kDelayCapacity), answers_(kAnswerCapacity) {}
 
 Sim::~Sim() {
   for (auto& a : actuators_) {
@@ -46,6 +48,8 @@ void Sim::build(uint64_t now) {
     Identity id = make_identity(i, ip, opt_.firmware, opt_.type_text, opt_.sub_version);
     auto a = std::make_unique<Actuator>(i, ip, id, opt_.model, started_ns_);
     a->reboot_ms = opt_.reboot_ms;
+    a->turnaround_us = opt_.turnaround_us;
+    a->answers = &answers_;
     a->link.settings = opt_.faults;
     a->link.rng.seed(actuator_seed(opt_.seed, i));
     a->link.settings.silent = std::find(opt_.silent.begin(), opt_.silent.end(), i) != opt_.silent.end();
@@ -128,8 +132,12 @@ int Sim::run() {
         case EventLoop::kSubs:
           drain(actuators_[idx]->fd_subs, kind, idx);
           break;
+        case EventLoop::kAnswer:
+          loop_.ack_answer_timer();
+          break;
       }
     }
+    release_answers(now_ns());
     out_.flush();
   }
   if (stop_signal_) std::fprintf(stderr, "qorsim: stopping on %s\n", strsignal(stop_signal_));
@@ -189,6 +197,13 @@ void Sim::on_tick(uint64_t now) {
   delayed_.release_due(now, out_);
   out_.flush();
   update_tick();
+}
+
+void Sim::release_answers(uint64_t now) {
+  answers_.release_due(now, [&](uint32_t index, const sockaddr_in& to, const uint8_t* data, size_t len) {
+    actuators_[index]->send_answer(to, data, len, now, out_, delayed_);
+  });
+  loop_.set_answer_timer(answers_.empty() ? 0 : answers_.next_due());
 }
 
 void Sim::update_tick() {

@@ -16,6 +16,7 @@
 #include "options.h"
 #include "power_board.h"
 #include "sim_net.h"
+#include "turnaround.h"
 
 namespace qorsim {
 
@@ -43,6 +44,7 @@ class Sim {
   uint64_t started_ns() const { return started_ns_; }
   uint64_t tick_ns() const { return loop_.tick_ns(); }
   size_t delayed_count() const { return delayed_.size(); }
+  size_t held_answer_count() const { return answers_.size(); }
   uint64_t send_errors() const { return out_.send_errors(); }
   void request_quit() { quit_ = true; }
   static uint64_t actuator_seed(uint64_t seed, int index);
@@ -59,6 +61,8 @@ class Sim {
   void serve_control();
   void serve_power();
   void update_tick();
+  // Sends the held answers that are due and arms the timer for the next one.
+  void release_answers(uint64_t now);
 
   Options opt_;
   EventLoop loop_;
@@ -67,6 +71,7 @@ class Sim {
   int control_fd_ = -1;
   Outbox out_;
   DelayQueue delayed_;
+  AnswerQueue answers_;
   uint64_t started_ns_ = 0;
   bool quit_ = false;
   int stop_signal_ = 0;
