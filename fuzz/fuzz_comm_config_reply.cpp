@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary bytes as the datagram that answers the
 // configuration query, through what the library runs on it after its
-// receive: qor_json_reply_parse, then qor_comm_config_from_reply into a
+// receive: qor_accept_json_reply (the exchange's filter, parsing with
+// qor_json_reply_parse), then qor_comm_config_from_reply into a
 // record that holds the values of an earlier query. Every field is set from
 // its key (first member of that name in any letter case) when that member is
 // of the right kind; otherwise its flag is cleared and the old value stays.
@@ -54,8 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::GuardedDatagram datagram;
   int len = 0;
   const uint8_t* d = datagram.place(data, size, &len);
-  cJSON* reply = qor_json_reply_parse(d, len);
-  if (reply == nullptr) return 0;  // no JSON object: dropped, the wait goes on
+  // The exchange's filter: a JSON object is the reply, anything else is
+  // dropped and the wait goes on.
+  cJSON* reply = nullptr;
+  const bool taken = qor_accept_json_reply(&reply, d, len);
+  check(taken == (reply != nullptr));
+  if (!taken) return 0;
   check(len > 0 && cJSON_IsObject(reply));
 
   // The record as an earlier query left it.

@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary bytes as the datagram that answers the
 // handshake, through what the library runs on it after its receive:
-// qor_json_reply_parse (is it a reply at all: a JSON object), then
+// qor_accept_json_reply (the exchange's filter: is it a reply at all, a JSON
+// object, parsed by qor_json_reply_parse), then
 // qor_fw_version_from_reply (the two numbers the version gate compares).
 // The datagram sits right before an inaccessible page, so a read past its
 // length faults even inside the uninstrumented cJSON.
@@ -19,8 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::GuardedDatagram datagram;
   int len = 0;
   const uint8_t* d = datagram.place(data, size, &len);
-  cJSON* reply = qor_json_reply_parse(d, len);
-  if (reply == nullptr) return 0;  // no JSON object: dropped, the wait goes on
+  // The exchange's filter: a JSON object is the reply, anything else is
+  // dropped and the wait goes on.
+  cJSON* reply = nullptr;
+  const bool taken = qor_accept_json_reply(&reply, d, len);
+  check(taken == (reply != nullptr));
+  if (!taken) return 0;
   check(len > 0 && cJSON_IsObject(reply));
 
   // The first member named firmware_version in any letter case, if a string,
