@@ -128,6 +128,10 @@ int parse_options(int argc, char** argv, Options* opt) {
   model->add_option("--load-torque", m.load_torque, "External torque on the joint, N·m")->capture_default_str();
   model->add_option("--vbus", m.vbus_nominal, "Supply voltage, V")->check(CLI::PositiveNumber)->capture_default_str();
 
+  app.add_option("--pcap", opt->pcap,
+                 "Record every datagram sent and received (all services and the control channel) to this pcap\n"
+                 "file, readable by Wireshark and tshark (decoded with tools/wireshark/qorv3.lua)");
+
   app.add_option("--send-control", opt->send_control,
                  "Client mode: send this JSON command to the control channel of a running qorsim\n"
                  "(at --control, or the --base address port 2399), print the reply and exit");

@@ -36,6 +36,11 @@ uint64_t Sim::actuator_seed(uint64_t seed, int index) {
 
 bool Sim::open(std::string* err) {
   started_ns_ = now_ns();
+  if (!opt_.pcap.empty()) {
+    pcap_ = std::make_unique<PcapWriter>();
+    if (!pcap_->open(opt_.pcap, err)) return false;
+    out_.set_recorder(pcap_.get());
+  }
   if (!loop_.open(err)) return false;
   actuators_.reserve(static_cast<size_t>(opt_.count));
   for (int i = 0; i < opt_.count; ++i) {
@@ -119,6 +124,7 @@ int Sim::run() {
       }
     }
     out_.flush();
+    if (pcap_) pcap_->flush();
   }
   if (stop_signal_) std::fprintf(stderr, "qorsim: stopping on %s\n", strsignal(stop_signal_));
   return 0;
@@ -141,6 +147,8 @@ void Sim::drain(int fd, EventLoop::Kind kind, uint32_t index) {
     int n = recvmmsg(fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
     if (n <= 0) return;
     uint64_t now = now_ns();
+    if (pcap_)
+      for (int i = 0; i < n; ++i) pcap_->received(fd, recv_from_[i], recv_buf_[i], msgs[i].msg_len);
     for (int i = 0; i < n; ++i) {
       size_t len = msgs[i].msg_len;
       bool oversize = len > kMaxDatagram || (msgs[i].msg_hdr.msg_flags & MSG_TRUNC);
@@ -188,8 +196,11 @@ void Sim::serve_control() {
     socklen_t fl = sizeof from;
     ssize_t n = recvfrom(control_fd_, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
     if (n < 0) return;
+    if (pcap_) pcap_->received(control_fd_, from, reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n));
     std::string reply = control_command(*this, buf, static_cast<size_t>(n), now_ns());
-    sendto(control_fd_, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), fl);
+    if (sendto(control_fd_, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), fl) >= 0 &&
+        pcap_)
+      pcap_->sent(control_fd_, from, reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
   }
 }
 
@@ -200,8 +211,11 @@ void Sim::serve_power() {
     socklen_t fl = sizeof from;
     ssize_t n = recvfrom(power_.fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
     if (n < 0) return;
+    if (pcap_) pcap_->received(power_.fd, from, buf, static_cast<size_t>(n));
     std::string reply = power_.answer(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-    sendto(power_.fd, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), fl);
+    if (sendto(power_.fd, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), fl) >= 0 &&
+        pcap_)
+      pcap_->sent(power_.fd, from, reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
   }
 }
 
