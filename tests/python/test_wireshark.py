@@ -18,6 +18,7 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -289,6 +290,15 @@ def test_display_filters_select_by_register_and_value(session):
     assert out.split() == ["write", "with", "reply"]  # the one disable request
     out = tshark(pcap, "-Y", "qorv3.status == 3", "-T", "fields", "-e", "qorv3.cnt")
     assert len(out.split()) == 1
+
+
+def test_installed_package_names_its_dissector():
+    from qorctl.wireshark import dissector_path
+
+    r = subprocess.run([sys.executable, "-m", "qorctl.wireshark"], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0 and Path(r.stdout.strip()) == dissector_path()
+    assert dissector_path().read_bytes() == LUA.read_bytes(), \
+        "the installed dissector is not this checkout's: reinstall the package (bash scripts/test.sh)"
 
 
 # The pcap file itself.
