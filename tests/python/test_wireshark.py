@@ -301,6 +301,13 @@ def test_installed_package_names_its_dissector():
         "the installed dissector is not this checkout's: reinstall the package (bash scripts/test.sh)"
 
 
+def test_pairing_can_be_switched_off(session):
+    pcap, _ = session
+    out = tshark(pcap, "-o", "qorv3.pairing:FALSE", "-Y", "qorv3.direction == \"reply\"", "-T", "fields",
+                 "-e", "qorv3.kind", "-e", "qorv3.request_in")
+    assert set(out.splitlines()) == {"reply\t"}
+
+
 # The pcap file itself.
 
 def pcap_records(path):

@@ -121,7 +121,6 @@ local f = {
   status = ProtoField.uint8("qorv3.status", "Status", base.HEX, STATUS_NAMES),
   illegal_word = ProtoField.uint32("qorv3.illegal_word", "Illegal-access word", base.HEX),
   request_in = ProtoField.framenum("qorv3.request_in", "Request in", base.NONE, frametype.REQUEST),
-  response_in = ProtoField.framenum("qorv3.response_in", "Reply in", base.NONE, frametype.RESPONSE),
   response_time = ProtoField.relative_time("qorv3.time", "Reply time"),
   missing = ProtoField.uint16("qorv3.stream.missing", "Stream frames missing before this one", base.DEC),
   json_method = ProtoField.string("qorv3.json.method", "Method"),
@@ -167,70 +166,124 @@ qorv3.experts = { e.short, e.head, e.cut, e.range, e.bad_cmd, e.unknown, e.statu
 
 local json_dissector = Dissector.get("json")
 
+-- Pairing keeps a number per reply in memory and costs time in very long
+-- captures: it can be switched off (Edit > Preferences > Protocols > QORV3,
+-- or `tshark -o qorv3.pairing:FALSE`).
+qorv3.prefs.pairing = Pref.bool("Pair replies with their requests", true,
+                                "Show the request of each reply and the time the reply took")
+local pairing = true
+function qorv3.prefs_changed()
+  pairing = qorv3.prefs.pairing
+end
+
 -- What the first pass learns about each frame, kept for the passes after it
--- (Wireshark dissects a frame again whenever it is shown): requests and
--- replies paired, stream gaps counted. Reset with every new capture.
-local pairing      -- frame number -> { request = n, response = n, time = s, late = n, kind = text }
-local pending      -- conversation key -> { frame = n, time = s, kind = text }
-local last_request -- client key -> frame number of its newest request
-local stream_last  -- stream key -> cnt of the newest stream frame
+-- (Wireshark dissects a frame again whenever it is shown): replies paired
+-- with their requests, stream gaps counted. Reset with every new capture.
+local REPLY_KINDS = { "read", "write with reply", "write and read", "empty", "firmware version query",
+                      "configuration query", "reboot", "relay on", "relay off", "unknown request" }
+local REPLY_KIND_CODES = {}
+for code, kind in ipairs(REPLY_KINDS) do REPLY_KIND_CODES[kind] = code end
+
+-- One number per frame (0: nothing learnt), in blocks of BLOCK frames
+-- allocated whole when the first pass reaches them. Memory kept per frame
+-- in many small pieces (a table per frame, or tables grown slot by slot)
+-- made long captures several times slower to read.
+local BLOCK = 65536
+local blocks         -- block index + 1 -> array of BLOCK numbers
+
+local function note_frame(number, value)
+  local b = math.floor((number - 1) / BLOCK) + 1
+  local block = blocks[b]
+  if not block then
+    for i = #blocks + 1, b - 1 do blocks[i] = false end
+    block = {}
+    for i = 1, BLOCK do block[i] = 0 end
+    blocks[b] = block
+  end
+  block[(number - 1) % BLOCK + 1] = value
+end
+
+local function frame_note(number)
+  local block = blocks[math.floor((number - 1) / BLOCK) + 1]
+  local value = block and block[(number - 1) % BLOCK + 1]
+  if value and value ~= 0 then return value end
+end
+
+-- A reply's note: ((request frame * 16 + kind code) * 2 + late) * US_SPAN +
+-- reply time in µs, below 2^53 (exact in a double) for 2^26 frames. A stream
+-- frame's note: minus the frames missing before it.
+local US_SPAN = 2 ^ 22     -- reply times are kept in microseconds below this (4.19 s)
+
+local conversation_ids, conversations
+local pending      -- conversation * 65536 + cnt -> request frame * 16 + kind code, awaiting its reply
+local pending_at   -- the same key -> the request's time stamp
+local newest       -- conversation -> its newest request awaiting a reply
+local stream_last  -- conversation -> cnt of its newest stream frame
 local function reset()
-  pairing, pending, last_request, stream_last = {}, {}, {}, {}
+  blocks = {}
+  conversation_ids, conversations, pending, pending_at, newest, stream_last = {}, 0, {}, {}, {}, {}
 end
 reset()
 qorv3.init = reset
 
-local function frame_info(number)
-  local info = pairing[number]
-  if not info then
-    info = {}
-    pairing[number] = info
+-- Whether the frame's tree is shown. Wireshark also dissects to filter,
+-- colour and fill columns; then only the fields count, and their labels (the
+-- bulk of the work) are left out.
+local labels = true
+
+-- A small number for a conversation: the service and both endpoints (client
+-- first). Only the first pass asks.
+local function conversation(pinfo, service, is_request)
+  local src = tostring(pinfo.src) .. ":" .. pinfo.src_port
+  local dst = tostring(pinfo.dst) .. ":" .. pinfo.dst_port
+  local name = is_request and (service .. " " .. src .. " " .. dst) or (service .. " " .. dst .. " " .. src)
+  local id = conversation_ids[name]
+  if not id then
+    conversations = conversations + 1
+    id = conversations
+    conversation_ids[name] = id
   end
-  return info
+  return id
 end
 
-local function endpoint(addr, port)
-  return tostring(addr) .. ":" .. port
-end
-
--- First pass of a request: remember it under `key` (nil: no reply expected).
-local function note_request(pinfo, client, key, kind)
-  if pinfo.visited then return end
-  frame_info(pinfo.number).kind = kind
-  if key then
-    last_request[client] = pinfo.number
-    pending[key] = { frame = pinfo.number, time = pinfo.abs_ts, kind = kind }
-  end
+-- First pass of a request that expects a reply: remember it under `key`.
+local function note_request(pinfo, conv, key, kind)
+  if pinfo.visited or not key or not pairing then return end
+  local number = pinfo.number
+  newest[conv] = number
+  pending[key] = number * 16 + (REPLY_KIND_CODES[kind] or 0)
+  pending_at[key] = pinfo.abs_ts
 end
 
 -- First pass of a reply: pair it with the request under `key`.
-local function note_reply(pinfo, client, key)
-  if pinfo.visited then return end
+local function note_reply(pinfo, conv, key)
+  if pinfo.visited or not pairing then return end
   local req = pending[key]
   if not req then return end
-  pending[key] = nil
-  local info = frame_info(pinfo.number)
-  info.request, info.time, info.kind = req.frame, pinfo.abs_ts - req.time, req.kind
-  frame_info(req.frame).response = pinfo.number
-  local newest = last_request[client]
-  if newest and newest ~= req.frame then info.late = newest end
+  local us = math.floor((pinfo.abs_ts - pending_at[key]) * 1e6 + 0.5)
+  pending[key], pending_at[key] = nil, nil
+  local late = newest[conv] ~= math.floor(req / 16) and 1 or 0
+  note_frame(pinfo.number, (req * 2 + late) * US_SPAN + math.max(0, math.min(us, US_SPAN - 1)))
 end
 
-local function add_pairing(tree, tvb, pinfo)
-  local info = pairing[pinfo.number]
-  if not info then return nil end
-  if info.response then tree:add(f.response_in, info.response):set_generated() end
-  if info.request then
-    tree:add(f.request_in, info.request):set_generated()
-    local secs = math.floor(info.time)
-    tree:add(f.response_time, NSTime(secs, math.floor((info.time - secs) * 1e9 + 0.5))):set_generated()
-    if info.late then
-      tree:add_proto_expert_info(e.late, string.format(
-        "Late reply: its request (frame %d) was followed by a newer one (frame %d) before it came",
-        info.request, info.late))
-    end
+-- For a reply: its request's frame and the time it took; returns the kind
+-- of the request, if the request was seen.
+local function add_pairing(tree, pinfo)
+  local code = frame_note(pinfo.number)
+  if not code or code < 0 then return nil end
+  local us = code % US_SPAN
+  local rest = math.floor(code / US_SPAN)
+  local late, req = rest % 2, math.floor(rest / 2)
+  local request, kind = math.floor(req / 16), REPLY_KINDS[req % 16]
+  tree:add(f.request_in, request):set_generated()
+  local item = tree:add(f.response_time, NSTime(math.floor(us / 1e6), (us % 1e6) * 1000))
+  item:set_generated()
+  if us == US_SPAN - 1 then item:append_text(" or more") end
+  if late == 1 then
+    tree:add_proto_expert_info(e.late, string.format(
+      "Late reply: a newer request went out after its request (frame %d) and before it came", request))
   end
-  return info
+  return kind
 end
 
 local function format_float(value)
@@ -304,16 +357,22 @@ end
 
 -- One register: with `range` its word and value, without (a read request)
 -- only its address and name.
-local function add_register(tree, addr, range, anchor)
+-- `want_short`: also return the value's short text, for the Info column.
+local function add_register(tree, addr, range, anchor, want_short)
   local r = REGISTERS[addr]
-  local label = register_label(addr) .. string.format(" (%d)", addr)
-  local value, text, short
-  if range then
-    value, text, short = decode_word(addr, range)
-    label = label .. ": " .. text
-  end
   local item = tree:add(f.reg, range or anchor)
-  item:set_text(label)
+  local value, text, short
+  if range and (labels or want_short) then
+    value, text, short = decode_word(addr, range)
+  elseif range and r and r.type == "float32" then
+    value = range:le_float()
+  elseif range then
+    value = range:le_uint()
+  end
+  if labels then
+    local label = register_label(addr) .. string.format(" (%d)", addr)
+    item:set_text(range and (label .. ": " .. text) or label)
+  end
   item:add(f.reg_addr, range or anchor, addr):set_generated()
   if r then
     item:add(f.reg_name, range or anchor, r.name):set_generated()
@@ -325,14 +384,17 @@ local function add_register(tree, addr, range, anchor)
     item:add_le(f.reg_word, range)
     if r and r.type == "text" then
       item:add(f.reg_text, range, (range:raw():gsub("\0+$", "")))
-    else
+    elseif labels then
       item:add(f.reg_value, range, value, "Value: " .. text)
+    else
+      item:add(f.reg_value, range, value)
     end
   end
   return item, short
 end
 
--- The frame head; `reply` shows bit 15 as the atomic warning.
+-- The frame head; in a reply bit 15 is the atomic warning, in a request
+-- no_response, and a stream frame does not examine bits 11-15.
 local function add_frame_head(tree, tvb, role)
   local head = tree:add_le(f.head, tvb(0, 4))
   head:add_le(f.version, tvb(0, 4))
@@ -367,8 +429,10 @@ local function add_data_head(tree, tvb, off, prefix, cmd_shown)
   local head = tvb(off, 2):le_uint()
   local cmd, count, addr = bits(head, 0, 2), bits(head, 2, 3) + 1, bits(head, 5, 11)
   local item = tree:add(qorv3, tvb(off, 2))
-  item:set_text(string.format("%s: %s%s (%d register%s)", prefix, cmd_shown and (CMD_NAMES[cmd] .. " ") or "",
-                              run_label(addr, count), count, count == 1 and "" or "s"))
+  if labels then
+    item:set_text(string.format("%s: %s%s (%d register%s)", prefix, cmd_shown and (CMD_NAMES[cmd] .. " ") or "",
+                                run_label(addr, count), count, count == 1 and "" or "s"))
+  end
   local dh = item:add_le(f.dh, tvb(off, 2))
   dh:add_le(cmd_shown and f.cmd or f.dh_bits, tvb(off, 2))
   dh:add_le(f.len, tvb(off, 2))
@@ -383,10 +447,10 @@ end
 local function add_words(item, tvb, off, addr, count)
   local have = math.floor((tvb:len() - off) / 4)
   local shown = math.min(have, count)
-  local texts = {}
+  local texts = count <= 3 and {} or nil  -- only short runs show values in the Info column
   for i = 0, shown - 1 do
-    local _, text = add_register(item, addr + i, tvb(off + 4 * i, 4))
-    texts[#texts + 1] = text
+    local _, text = add_register(item, addr + i, tvb(off + 4 * i, 4), nil, texts ~= nil)
+    if texts then texts[#texts + 1] = text end
   end
   local r = REGISTERS[addr]
   if r and r.type == "text" and shown > 0 then
@@ -476,8 +540,10 @@ local function dissect_register(tvb, pinfo, tree, is_request)
           for i = 0, 7 do
             local nibble = bits(word, 4 * i, 4)
             local s = sw:add(f.status, tvb(off + math.floor(i / 2), 1), nibble)
-            s:set_text(string.format("%s (%d): 0x%x %s%s", register_label(addr + i), addr + i, nibble,
-                                     STATUS_NAMES[nibble], i < count and "" or " (beyond the run)"))
+            if labels then
+              s:set_text(string.format("%s (%d): 0x%x %s%s", register_label(addr + i), addr + i, nibble,
+                                       STATUS_NAMES[nibble], i < count and "" or " (beyond the run)"))
+            end
             s:add(f.reg_addr, tvb(off, 4), addr + i):set_generated()
             if REGISTERS[addr + i] then s:add(f.reg_name, tvb(off, 4), REGISTERS[addr + i].name):set_generated() end
             if nibble ~= 0 and nibble ~= 15 then
@@ -502,9 +568,8 @@ local function dissect_register(tvb, pinfo, tree, is_request)
     end
   end
 
-  local client = is_request and endpoint(pinfo.src, pinfo.src_port) or endpoint(pinfo.dst, pinfo.dst_port)
-  local server = is_request and endpoint(pinfo.dst, pinfo.dst_port) or endpoint(pinfo.src, pinfo.src_port)
-  local key = "reg " .. client .. " " .. server .. " " .. cnt
+  local conv = not pinfo.visited and conversation(pinfo, "register", is_request)
+  local key = conv and conv * 65536 + cnt
   local kind
   if is_request then
     if bit15 == 1 then
@@ -519,14 +584,12 @@ local function dissect_register(tvb, pinfo, tree, is_request)
     else
       kind = "empty"
     end
-    note_request(pinfo, client, bit15 == 0 and key or nil, kind)
+    note_request(pinfo, conv, bit15 == 0 and key or nil, kind)
   else
-    note_reply(pinfo, client, key)
-  end
-  local info = add_pairing(tree, tvb, pinfo)
-  if not is_request then
-    kind = (info and info.kind) and ("reply to " .. info.kind) or "reply"
-    if not (info and info.request) then
+    note_reply(pinfo, conv, key)
+    local answered = add_pairing(tree, pinfo)
+    kind = answered and ("reply to " .. answered) or "reply"
+    if not answered and pairing then
       tree:add_proto_expert_info(e.unmatched, string.format("Reply with cnt %d to no request seen", cnt))
     end
   end
@@ -549,21 +612,22 @@ local function dissect_stream(tvb, pinfo, tree)
   local head, version, type, encrypt, _, _, cnt = add_frame_head(tree, tvb, "stream")
   local head_ok = check_head(head, version, type, encrypt, 3)
 
-  local key = endpoint(pinfo.src, pinfo.src_port) .. " " .. endpoint(pinfo.dst, pinfo.dst_port)
   if not pinfo.visited and head_ok then
-    local last = stream_last[key]
+    local conv = conversation(pinfo, "stream", false)
+    local last = stream_last[conv]
     if last then
       local gap = (cnt - last - 1) % 65536
-      if gap > 0 and gap < 32768 then frame_info(pinfo.number).missing = gap end
+      if gap > 0 and gap < 32768 then note_frame(pinfo.number, -gap) end
     end
-    stream_last[key] = cnt
+    stream_last[conv] = cnt
   end
-  local info = pairing[pinfo.number]
-  if info and info.missing then
-    local item = tree:add(f.missing, info.missing)
+  local missing = frame_note(pinfo.number)
+  missing = missing and missing < 0 and -missing or nil
+  if missing then
+    local item = tree:add(f.missing, missing)
     item:set_generated()
-    item:add_proto_expert_info(e.missing, string.format("%d stream frame%s missing before this one", info.missing,
-                                                        info.missing == 1 and "" or "s"))
+    item:add_proto_expert_info(e.missing, string.format("%d stream frame%s missing before this one", missing,
+                                                        missing == 1 and "" or "s"))
   end
 
   local off, n, parts = 4, 0, {}
@@ -582,7 +646,7 @@ local function dissect_stream(tvb, pinfo, tree)
   end
   local text = string.format("Stream frame cnt=%d", cnt)
   if not head_ok then text = text .. " [head rejected]" end
-  if info and info.missing then text = text .. string.format(" [%d missing]", info.missing) end
+  if missing then text = text .. string.format(" [%d missing]", missing) end
   if #parts > 0 then text = text .. ": " .. table.concat(parts, "; ") end
   return text
 end
@@ -630,20 +694,19 @@ local function dissect_json(tvb, pinfo, tree, root, service, is_request)
   tree:add(f.service, service):set_generated()
   tree:add(f.direction, role):set_generated()
   local text = tvb:raw()
-  local client = is_request and endpoint(pinfo.src, pinfo.src_port) or endpoint(pinfo.dst, pinfo.dst_port)
-  local key = service .. " " .. client
+  local conv = not pinfo.visited and conversation(pinfo, service, is_request)
+  local key = conv and conv * 65536
   local kind
   if is_request then
     local method, target = json_member(text, "method"), json_member(text, "reqTarget")
     if method then tree:add(f.json_method, method) end
     if target then tree:add(f.json_target, target) end
     kind = JSON_KINDS[(method or "?") .. " " .. (target or "?")] or "unknown request"
-    note_request(pinfo, client, key, kind)
-    add_pairing(tree, tvb, pinfo)
+    note_request(pinfo, conv, key, kind)
   else
-    note_reply(pinfo, client, key)
-    local info = add_pairing(tree, tvb, pinfo)
-    kind = (info and info.kind) and ("reply to " .. info.kind) or "reply"
+    note_reply(pinfo, conv, key)
+    local answered = add_pairing(tree, pinfo)
+    kind = answered and ("reply to " .. answered) or "reply"
     local firmware = json_member(text, "firmware_version")
     if firmware then tree:add(f.json_firmware, firmware) end
     local err = json_member(text, "error")
@@ -676,6 +739,7 @@ function qorv3.dissector(tvb, pinfo, root)
   else
     return 0
   end
+  labels = root.visible
   local tree = root:add(qorv3, tvb())
   local info
   if tvb:len() == 0 then
