@@ -17,8 +17,9 @@
 -- qorv3.stream.missing, qorv3.json.target ... (the full list: View >
 -- Internals > Supported Protocols, or `tshark -G fields | grep qorv3`).
 --
--- Written for the Lua 5.2 of Wireshark 3.x/4.0 and the Lua 5.4 of later
--- releases: no bit library, plain arithmetic only.
+-- Tested with Wireshark 4.0 (Lua 5.2). Bit fields are taken apart with plain
+-- arithmetic: the bit library of Lua 5.2 is gone from the Lua 5.4 of later
+-- Wireshark releases.
 
 local PORT_POWER = 2333
 local PORT_JSON = 2334
@@ -155,14 +156,13 @@ local e = {
   late = ProtoExpert.new("qorv3.expert.late", "Late reply", expert.group.SEQUENCE, expert.severity.WARN),
   missing = ProtoExpert.new("qorv3.expert.missing", "Stream frames missing", expert.group.SEQUENCE,
                             expert.severity.NOTE),
-  empty = ProtoExpert.new("qorv3.expert.empty", "Empty datagram", expert.group.MALFORMED, expert.severity.WARN),
   json = ProtoExpert.new("qorv3.expert.json", "Not one complete JSON object", expert.group.MALFORMED,
                          expert.severity.ERROR),
   refused = ProtoExpert.new("qorv3.expert.refused", "Request refused", expert.group.RESPONSE_CODE,
                             expert.severity.WARN),
 }
 qorv3.experts = { e.short, e.head, e.cut, e.range, e.bad_cmd, e.unknown, e.status, e.illegal, e.warning,
-                  e.unmatched, e.late, e.missing, e.empty, e.json, e.refused }
+                  e.unmatched, e.late, e.missing, e.json, e.refused }
 
 local json_dissector = Dissector.get("json")
 
@@ -742,11 +742,7 @@ function qorv3.dissector(tvb, pinfo, root)
   labels = root.visible
   local tree = root:add(qorv3, tvb())
   local info
-  if tvb:len() == 0 then
-    tree:add(f.service, service):set_generated()
-    tree:add_proto_expert_info(e.empty)
-    info = "Empty datagram"
-  elseif service == "register" then
+  if service == "register" then
     info = dissect_register(tvb, pinfo, tree, is_request)
   elseif service == "stream" and not is_request then
     info = dissect_stream(tvb, pinfo, tree)
