@@ -7,17 +7,40 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <mutex>
+
 #include "qorv3.h"
 
 namespace nq_qor_v3 {
 
 namespace py = pybind11;
 
+// One Python QOR object: the library object it drives and the lock that
+// serialises the calls Python threads make on it. The library object must
+// not run two calls at once (they share its buffers, sockets and frame
+// counter); the lock is taken after the interpreter lock is released, so a
+// thread waiting for it never blocks the interpreter, and separate objects
+// never wait for each other. A QOR made in Python owns its object and lock;
+// a joint of a QORGroup (QORGroup.Joint) drives the group's joint under the
+// group's lock, since group calls use every joint.
+struct PyQOR {
+  PyQOR() : q(&own), mu(&own_mu) {}
+  PyQOR(AC3::QOR* joint, std::mutex* group_lock) : q(joint), mu(group_lock) {}
+  PyQOR(const PyQOR&) = delete;
+  PyQOR& operator=(const PyQOR&) = delete;
+
+  AC3::QOR own;
+  AC3::QOR* q;
+  std::mutex own_mu;
+  std::mutex* mu;
+};
+
 // Registration steps, called in this order: QOR's signatures name the
 // enumerations and records, and Init's default is an enumeration member.
 void register_enums(py::module_& m);
 void register_records(py::module_& m);
 void register_qor(py::module_& m);
+void register_group(py::module_& m);
 
 }  // namespace nq_qor_v3
 

@@ -325,6 +325,141 @@ constexpr const char* DefaultAddress = QOR_DOC_BLOCK(
     QOR_DOC_TAG("@brief The power board's address built into the library (QORV3_POWER_BOARD_IP)"));
 }  // namespace QORPowerBoard
 
+// ---- The class QORGroup ----
+
+#define QOR_GROUP_DOC_TIMED                                                                    \
+  QOR_DOC_TAG("@param timeout_ms wait per attempt in milliseconds, 0 to 60000")                \
+  QOR_DOC_TAG("@param max_retry attempts after the first, 0 to 1000; a retry goes only to the " \
+              "joints still without a reply")
+#define QOR_GROUP_DOC_RETURN                                                                    \
+  QOR_DOC_TAG("@return ret_e: SUCCESS when every joint succeeded, else the result of the first " \
+              "joint that did not; Results() gives each joint's own")
+#define QOR_GROUP_DOC_VALUES                                                                        \
+  QOR_DOC_TAG("@note Values: one per joint (a float64 array is read in place; any sequence of numbers " \
+              "is converted) or one number for every joint. A NaN, infinite or beyond-float32 value "  \
+              "refuses the whole call: ARG_ERR for every joint, nothing sent")
+#define QOR_GROUP_DOC_RECORDS(what)                                                                 \
+  QOR_DOC_TAG("@param " what)                                                                      \
+  QOR_DOC_TAG("@note Each joint's record is written only when its call succeeded")
+
+namespace QORGroup {
+constexpr const char* cls = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief A group of joints: every command of QOR over all of them in about one round trip")
+    QOR_DOC_TAG("@param ips the joints' addresses, in order (1 to 1024)")
+    QOR_DOC_TAG("@param net_recv_mode how the calls wait: YIELD_WAIT or SPIN_WAIT")
+    QOR_DOC_TAG("@note Sends and opens nothing until Init (or StopAll). ValueError for no address, too many, "
+                "a NUL character in one, or another wait mode.")
+    QOR_DOC_TAG("@note Every request is sent first, then one wait on all the joints' sockets takes the "
+                "replies, each under the rules of the joint's own methods. A joint that is not connected "
+                "takes no part and reports INTERFACE_HANDLE_ERR.")
+    QOR_DOC_TAG("@note The interpreter lock is released for the whole call; calls on one group are "
+                "serialised, so threads may share it."));
+constexpr const char* Size = QOR_DOC_BLOCK(QOR_DOC_TAG("@brief The number of joints"));
+constexpr const char* Address = QOR_DOC_BLOCK(QOR_DOC_TAG("@brief Joint i's address as given"));
+constexpr const char* Joint = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Joint i as a QOR: the same connection, frame counter and record as the group's")
+    QOR_DOC_TAG("@note Its calls and the group's are serialised by the group's lock; it keeps the group "
+                "alive"));
+constexpr const char* Connected = QOR_DOC_BLOCK(QOR_DOC_TAG("@brief Whether joint i's handshake succeeded"));
+constexpr const char* Results = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Each joint's result of the group's last call, as a list of ret_e")
+    QOR_DOC_TAG("@note With several threads on one group, another thread's call may come between"));
+constexpr const char* Init = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Connect every joint not yet connected: all handshakes at once, each with QOR.Init's "
+                "retries and version gate")
+    QOR_DOC_TAG("@param handshake_timeout_ms wait per handshake attempt (QOR.Init: 1000)")
+    QOR_DOC_TAG("@param handshake_max_retry handshake attempts after the first (QOR.Init: 3)")
+    QOR_DOC_TAG("@note A silent joint costs one handshake time-out for the whole group. Joints already "
+                "connected report SUCCESS and are left as they are: call it again to pick up late joints.")
+    QOR_GROUP_DOC_RETURN);
+constexpr const char* EnableControl = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Enable a control mode on every joint (position and PD modes hold the position each "
+                "joint reports)")
+    QOR_DOC_TAG("@param ctrl_mode one ctrl_mode_e for every joint, or a sequence of one per joint")
+    QOR_GROUP_DOC_TIMED QOR_GROUP_DOC_RETURN);
+constexpr const char* DisableControl = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Disable control on every connected joint") QOR_GROUP_DOC_TIMED QOR_GROUP_DOC_RETURN);
+constexpr const char* StopAll = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Disable every joint in parallel, connected or not (a disable needs no handshake)")
+    QOR_DOC_TAG("@note A joint that does not answer costs the others nothing") QOR_GROUP_DOC_TIMED
+        QOR_GROUP_DOC_RETURN);
+constexpr const char* SetAbsEncoderZero = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Make every joint's present position its zero") QOR_GROUP_DOC_TIMED QOR_GROUP_DOC_RETURN);
+constexpr const char* SetPosition = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Position set-points with velocity and torque feed-forward, acknowledged")
+    QOR_GROUP_DOC_VALUES QOR_GROUP_DOC_TIMED QOR_GROUP_DOC_RETURN);
+constexpr const char* SetPositionNoAck = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Position set-points, sent without waiting") QOR_GROUP_DOC_VALUES QOR_GROUP_DOC_RETURN);
+constexpr const char* SetPDPositionVelocity = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief PD position and velocity targets with torque feed-forward, acknowledged")
+    QOR_GROUP_DOC_VALUES QOR_GROUP_DOC_TIMED QOR_GROUP_DOC_RETURN);
+constexpr const char* SetPDPositionVelocityNoAck = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief PD targets, sent without waiting") QOR_GROUP_DOC_VALUES QOR_GROUP_DOC_RETURN);
+constexpr const char* SetVelocity = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Velocity set-points with torque feed-forward, acknowledged") QOR_GROUP_DOC_VALUES
+        QOR_GROUP_DOC_TIMED QOR_GROUP_DOC_RETURN);
+constexpr const char* SetVelocityNoAck = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Velocity set-points, sent without waiting") QOR_GROUP_DOC_VALUES QOR_GROUP_DOC_RETURN);
+constexpr const char* SetTorque = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Torque set-points, acknowledged") QOR_GROUP_DOC_VALUES QOR_GROUP_DOC_TIMED
+        QOR_GROUP_DOC_RETURN);
+constexpr const char* SetTorqueNoAck = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Torque set-points, sent without waiting") QOR_GROUP_DOC_VALUES QOR_GROUP_DOC_RETURN);
+constexpr const char* SetCurrent = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Current set-points, acknowledged") QOR_GROUP_DOC_VALUES QOR_GROUP_DOC_TIMED
+        QOR_GROUP_DOC_RETURN);
+constexpr const char* SetCurrentNoAck = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Current set-points, sent without waiting") QOR_GROUP_DOC_VALUES QOR_GROUP_DOC_RETURN);
+constexpr const char* GetPVCTTe = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Read every joint's position, velocity, current, torque and electromagnetic torque")
+    QOR_GROUP_DOC_RECORDS("rx_PVCTTe a list of pvctte_t, or a float64 array of shape (joints, 5)")
+        QOR_GROUP_DOC_TIMED QOR_GROUP_DOC_RETURN);
+constexpr const char* GetTempVbus = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Read every joint's temperatures and bus voltage")
+    QOR_GROUP_DOC_RECORDS("rx_temp_vbus a list of temp_vbus_t, or a float64 array of shape (joints, 3)")
+        QOR_GROUP_DOC_TIMED QOR_GROUP_DOC_RETURN);
+constexpr const char* GetErrCode = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Read every joint's eight error words")
+    QOR_GROUP_DOC_RECORDS("rx_errcode a list of err_code_t, or a uint32 array of shape (joints, 8)")
+        QOR_GROUP_DOC_TIMED QOR_GROUP_DOC_RETURN);
+constexpr const char* GetPIDParams = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Read every joint's position/velocity PID gains")
+    QOR_GROUP_DOC_RECORDS("rx_pid a list of pid_param_t, or a float64 array of shape (joints, 3)")
+        QOR_GROUP_DOC_TIMED QOR_GROUP_DOC_RETURN);
+constexpr const char* SetPIDParams = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Set every joint's position/velocity PID gains") QOR_GROUP_DOC_VALUES QOR_GROUP_DOC_TIMED
+        QOR_GROUP_DOC_RETURN);
+constexpr const char* GetPDParams = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Read every joint's PD gains")
+    QOR_GROUP_DOC_RECORDS("rx_pd a list of pd_param_t, or a float64 array of shape (joints, 2)")
+        QOR_GROUP_DOC_TIMED QOR_GROUP_DOC_RETURN);
+constexpr const char* SetPDParams = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Set every joint's PD gains") QOR_GROUP_DOC_VALUES QOR_GROUP_DOC_TIMED QOR_GROUP_DOC_RETURN);
+constexpr const char* CommTimeoutProtect = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Configure and read back every joint's communication time-out protection")
+    QOR_GROUP_DOC_RECORDS("comm_timeout_protect_config a list of comm_timeout_protect_config_t, one per joint "
+                          "(read, then filled)")
+        QOR_GROUP_DOC_TIMED QOR_GROUP_DOC_RETURN);
+constexpr const char* GetTypeSubversion = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Read every joint's model and sub-version texts")
+    QOR_GROUP_DOC_RECORDS("type_subversion a list of type_subversion_t") QOR_GROUP_DOC_TIMED
+        QOR_GROUP_DOC_RETURN);
+constexpr const char* EnableSubscribe = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Configure every joint's subscription stream")
+    QOR_DOC_TAG("@param subs_config one subs_config_t for every joint, or a sequence of one per joint")
+    QOR_GROUP_DOC_TIMED QOR_GROUP_DOC_RETURN);
+constexpr const char* GetSubsData = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief The newest stream values of every joint; never waits")
+    QOR_GROUP_DOC_RECORDS("subs_data a list of subs_data_t, one per joint (kept between calls: cnt counts on)")
+        QOR_DOC_TAG("@return ret_e, as the other calls; a joint's TIMEOUT means no new frame"));
+constexpr const char* GetCommConfig = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Query every joint's identity and network configuration")
+    QOR_DOC_TAG("@param comm_req_get the items asked for (the same for every joint)")
+    QOR_GROUP_DOC_RECORDS("comm_resp_get a list of comm_resp_get_t") QOR_GROUP_DOC_TIMED QOR_GROUP_DOC_RETURN);
+constexpr const char* Reboot = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief Reboot every connected joint") QOR_GROUP_DOC_TIMED QOR_GROUP_DOC_RETURN);
+}  // namespace QORGroup
+
 }  // namespace qor_doc
 
 #endif  // NQ_QOR_V3_DOCSTRINGS_H

@@ -77,4 +77,5 @@ PYBIND11_MODULE(nq_qor_v3, m) {
   nq_qor_v3::register_records(m);
   nq_qor_v3::register_qor(m);
   nq_qor_v3::register_power_board(m);
+  nq_qor_v3::register_group(m);
 }

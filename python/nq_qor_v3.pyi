@@ -4,7 +4,7 @@ QOR module
 from __future__ import annotations
 import collections.abc
 import typing
-__all__: list[str] = ['QOR', 'QORPowerBoard', 'comm_req_get_t', 'comm_resp_get_t', 'comm_timeout_protect_config_t', 'ctrl_mode_e', 'err_code_t', 'net_recv_mode_e', 'parsed_err_code_item_t', 'parsed_err_code_t', 'pd_param_t', 'pid_param_t', 'pvctte_t', 'ret_e', 'sdk_config_t', 'set_trace_output', 'subs_config_t', 'subs_data_t', 'temp_vbus_t', 'type_subversion_t']
+__all__: list[str] = ['QOR', 'QORGroup', 'QORPowerBoard', 'comm_req_get_t', 'comm_resp_get_t', 'comm_timeout_protect_config_t', 'ctrl_mode_e', 'err_code_t', 'net_recv_mode_e', 'parsed_err_code_item_t', 'parsed_err_code_t', 'pd_param_t', 'pid_param_t', 'pvctte_t', 'ret_e', 'sdk_config_t', 'set_trace_output', 'subs_config_t', 'subs_data_t', 'temp_vbus_t', 'type_subversion_t']
 class ret_e:
     """
     Members:
@@ -1242,6 +1242,328 @@ class QORPowerBoard:
             */
         """
     def __init__(self, address: str | None = None) -> None:
+        ...
+class QORGroup:
+    """
+        /**
+        * @brief A group of joints: every command of QOR over all of them in about one round trip
+        * @param ips the joints' addresses, in order (1 to 1024)
+        * @param net_recv_mode how the calls wait: YIELD_WAIT or SPIN_WAIT
+        * @note Sends and opens nothing until Init (or StopAll). ValueError for no address, too many, a NUL character in one, or another wait mode.
+        * @note Every request is sent first, then one wait on all the joints' sockets takes the replies, each under the rules of the joint's own methods. A joint that is not connected takes no part and reports INTERFACE_HANDLE_ERR.
+        * @note The interpreter lock is released for the whole call; calls on one group are serialised, so threads may share it.
+        */
+    """
+    def Address(self, i: typing.SupportsInt | typing.SupportsIndex) -> str:
+        """
+            /**
+            * @brief Joint i's address as given
+            */
+        """
+    def CommTimeoutProtect(self, comm_timeout_protect_config: list[comm_timeout_protect_config_t], timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Configure and read back every joint's communication time-out protection
+            * @param comm_timeout_protect_config a list of comm_timeout_protect_config_t, one per joint (read, then filled)
+            * @note Each joint's record is written only when its call succeeded
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def Connected(self, i: typing.SupportsInt | typing.SupportsIndex) -> bool:
+        """
+            /**
+            * @brief Whether joint i's handshake succeeded
+            */
+        """
+    def DisableControl(self, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Disable control on every connected joint
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def EnableControl(self, ctrl_mode: ctrl_mode_e | collections.abc.Sequence[ctrl_mode_e], timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Enable a control mode on every joint (position and PD modes hold the position each joint reports)
+            * @param ctrl_mode one ctrl_mode_e for every joint, or a sequence of one per joint
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def EnableSubscribe(self, subs_config: subs_config_t | collections.abc.Sequence[subs_config_t], timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Configure every joint's subscription stream
+            * @param subs_config one subs_config_t for every joint, or a sequence of one per joint
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def GetCommConfig(self, comm_req_get: comm_req_get_t, comm_resp_get: list[comm_resp_get_t], timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Query every joint's identity and network configuration
+            * @param comm_req_get the items asked for (the same for every joint)
+            * @param comm_resp_get a list of comm_resp_get_t
+            * @note Each joint's record is written only when its call succeeded
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def GetErrCode(self, rx_errcode: list[err_code_t] | typing.Any, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Read every joint's eight error words
+            * @param rx_errcode a list of err_code_t, or a uint32 array of shape (joints, 8)
+            * @note Each joint's record is written only when its call succeeded
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def GetPDParams(self, rx_pd: list[pd_param_t] | typing.Any, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Read every joint's PD gains
+            * @param rx_pd a list of pd_param_t, or a float64 array of shape (joints, 2)
+            * @note Each joint's record is written only when its call succeeded
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def GetPIDParams(self, rx_pid: list[pid_param_t] | typing.Any, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Read every joint's position/velocity PID gains
+            * @param rx_pid a list of pid_param_t, or a float64 array of shape (joints, 3)
+            * @note Each joint's record is written only when its call succeeded
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def GetPVCTTe(self, rx_PVCTTe: list[pvctte_t] | typing.Any, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Read every joint's position, velocity, current, torque and electromagnetic torque
+            * @param rx_PVCTTe a list of pvctte_t, or a float64 array of shape (joints, 5)
+            * @note Each joint's record is written only when its call succeeded
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def GetSubsData(self, subs_data: list[subs_data_t]) -> ret_e:
+        """
+            /**
+            * @brief The newest stream values of every joint; never waits
+            * @param subs_data a list of subs_data_t, one per joint (kept between calls: cnt counts on)
+            * @note Each joint's record is written only when its call succeeded
+            * @return ret_e, as the other calls; a joint's TIMEOUT means no new frame
+            */
+        """
+    def GetTempVbus(self, rx_temp_vbus: list[temp_vbus_t] | typing.Any, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Read every joint's temperatures and bus voltage
+            * @param rx_temp_vbus a list of temp_vbus_t, or a float64 array of shape (joints, 3)
+            * @note Each joint's record is written only when its call succeeded
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def GetTypeSubversion(self, type_subversion: list[type_subversion_t], timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Read every joint's model and sub-version texts
+            * @param type_subversion a list of type_subversion_t
+            * @note Each joint's record is written only when its call succeeded
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def Init(self, handshake_timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 1000, handshake_max_retry: typing.SupportsInt | typing.SupportsIndex = 3) -> ret_e:
+        """
+            /**
+            * @brief Connect every joint not yet connected: all handshakes at once, each with QOR.Init's retries and version gate
+            * @param handshake_timeout_ms wait per handshake attempt (QOR.Init: 1000)
+            * @param handshake_max_retry handshake attempts after the first (QOR.Init: 3)
+            * @note A silent joint costs one handshake time-out for the whole group. Joints already connected report SUCCESS and are left as they are: call it again to pick up late joints.
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def Joint(self, i: typing.SupportsInt | typing.SupportsIndex) -> QOR:
+        """
+            /**
+            * @brief Joint i as a QOR: the same connection, frame counter and record as the group's
+            * @note Its calls and the group's are serialised by the group's lock; it keeps the group alive
+            */
+        """
+    def Reboot(self, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Reboot every connected joint
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def Results(self) -> list[ret_e]:
+        """
+            /**
+            * @brief Each joint's result of the group's last call, as a list of ret_e
+            * @note With several threads on one group, another thread's call may come between
+            */
+        """
+    def SetAbsEncoderZero(self, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Make every joint's present position its zero
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def SetCurrent(self, c_A: collections.abc.Sequence[float] | float, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Current set-points, acknowledged
+            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def SetCurrentNoAck(self, c_A: collections.abc.Sequence[float] | float) -> ret_e:
+        """
+            /**
+            * @brief Current set-points, sent without waiting
+            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def SetPDParams(self, pd_kp: collections.abc.Sequence[float] | float, pd_kd: collections.abc.Sequence[float] | float, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Set every joint's PD gains
+            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def SetPDPositionVelocity(self, p_rad: collections.abc.Sequence[float] | float, v_radps: collections.abc.Sequence[float] | float = 0, t_ff_Nm: collections.abc.Sequence[float] | float = 0, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief PD position and velocity targets with torque feed-forward, acknowledged
+            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def SetPDPositionVelocityNoAck(self, p_rad: collections.abc.Sequence[float] | float, v_radps: collections.abc.Sequence[float] | float = 0, t_ff_Nm: collections.abc.Sequence[float] | float = 0) -> ret_e:
+        """
+            /**
+            * @brief PD targets, sent without waiting
+            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def SetPIDParams(self, p_kp: collections.abc.Sequence[float] | float, v_kp: collections.abc.Sequence[float] | float, v_ki: collections.abc.Sequence[float] | float, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Set every joint's position/velocity PID gains
+            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def SetPosition(self, p_rad: collections.abc.Sequence[float] | float, v_ff_radps: collections.abc.Sequence[float] | float = 0, t_ff_Nm: collections.abc.Sequence[float] | float = 0, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Position set-points with velocity and torque feed-forward, acknowledged
+            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def SetPositionNoAck(self, p_rad: collections.abc.Sequence[float] | float, v_ff_radps: collections.abc.Sequence[float] | float = 0, t_ff_Nm: collections.abc.Sequence[float] | float = 0) -> ret_e:
+        """
+            /**
+            * @brief Position set-points, sent without waiting
+            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def SetTorque(self, t_Nm: collections.abc.Sequence[float] | float, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Torque set-points, acknowledged
+            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def SetTorqueNoAck(self, t_Nm: collections.abc.Sequence[float] | float) -> ret_e:
+        """
+            /**
+            * @brief Torque set-points, sent without waiting
+            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def SetVelocity(self, v_radps: collections.abc.Sequence[float] | float, t_ff_Nm: collections.abc.Sequence[float] | float = 0, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Velocity set-points with torque feed-forward, acknowledged
+            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def SetVelocityNoAck(self, v_radps: collections.abc.Sequence[float] | float, t_ff_Nm: collections.abc.Sequence[float] | float = 0) -> ret_e:
+        """
+            /**
+            * @brief Velocity set-points, sent without waiting
+            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def Size(self) -> int:
+        """
+            /**
+            * @brief The number of joints
+            */
+        """
+    def StopAll(self, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+        """
+            /**
+            * @brief Disable every joint in parallel, connected or not (a disable needs no handshake)
+            * @note A joint that does not answer costs the others nothing
+            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
+            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
+            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
+            */
+        """
+    def __init__(self, ips: collections.abc.Sequence[str], net_recv_mode: net_recv_mode_e = net_recv_mode_e.YIELD_WAIT) -> None:
+        ...
+    def __len__(self) -> int:
         ...
 def set_trace_output(target: str) -> None:
     """

@@ -47,15 +47,6 @@ namespace {
 
 using Q = AC3::QOR;
 
-// One Python QOR object: the library object and the lock that serialises the
-// calls Python threads make on it. The library object must not run two calls
-// at once (they share its buffers, sockets and frame counter); the lock is
-// taken after the interpreter lock is released, so a thread waiting for it
-// never blocks the interpreter, and separate objects never wait for each
-// other.
-struct PyQOR : Q {
-  std::mutex mu;
-};
 namespace doc = qor_doc::QOR;
 
 using release_gil = py::call_guard<py::gil_scoped_release>;
@@ -119,8 +110,8 @@ struct none_checked_arg<const char*> {
 template <typename... Args>
 auto checked(Q::ret_e (Q::*fn)(Args...)) {
   return [fn](PyQOR& self, typename none_checked_arg<Args>::type... a) {
-    std::lock_guard<std::mutex> serialised(self.mu);
-    return (self.*fn)(none_checked_arg<Args>::get(a)...);
+    std::lock_guard<std::mutex> serialised(*self.mu);
+    return (self.q->*fn)(none_checked_arg<Args>::get(a)...);
   };
 }
 template <typename... Args>

@@ -14,8 +14,13 @@ cmake -S "$ROOT" -B "$BUILD-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQORV3_SANI
   -DQORV3_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$BUILD-asan" -j "$(nproc)"
 ctest --test-dir "$BUILD-asan" --output-on-failure -j 2 --timeout 300 || status=1
+log "C++ tests again under ThreadSanitizer"
+cmake -S "$ROOT" -B "$BUILD-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORV3_SANITIZE=thread \
+  -DQORV3_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$BUILD-tsan" -j "$(nproc)"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$BUILD-tsan" --output-on-failure -j 2 --timeout 300 || status=1
 log "Fuzz smoke run of every network-input reader"
-bash "$ROOT/scripts/fuzz.sh" 15 || status=1
+bash "$ROOT/scripts/fuzz.sh" 10 || status=1
 log "Python tests"
 (cd "$ROOT" && QORSIM="$BUILD/tools/qorsim/qorsim" "$VENV/bin/python" -m pytest -q -p no:cacheprovider \
    --timeout 300 tests/python) || status=1

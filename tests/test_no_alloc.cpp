@@ -5,13 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "qorv3.h"
+#include "qorv3_group.h"
 #include "qorv3_power.h"
 #include "support/scripted_peer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+// Every sanitizer with a run-time of its own (address, thread, memory, leak,
+// hardware-assisted address) owns malloc: a second definition here would
+// either clash with its interceptors or bypass them. clang names each one
+// through __has_feature, gcc only some with __SANITIZE_*__; the build defines
+// QORV3_SANITIZER_OWNS_MALLOC for the others.
+#ifndef __has_feature
+#define __has_feature(x) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_HWADDRESS__) || \
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(hwaddress_sanitizer) || __has_feature(leak_sanitizer) || defined(QORV3_SANITIZER_OWNS_MALLOC)
 #define QORV3_COUNTING_ALLOCATOR 0  // the sanitizer owns malloc
 #else
 #define QORV3_COUNTING_ALLOCATOR 1
@@ -53,7 +66,7 @@ using ret = QOR::ret_e;
 
 TEST(NoAllocation, CommandPathsAllocateNothing) {
 #if !QORV3_COUNTING_ALLOCATOR
-  GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
+  GTEST_SKIP() << "allocations are not counted under a sanitizer that owns malloc";
 #else
   ScriptedPeer peer("127.0.24.1");
   peer.AnswerHandshake();
@@ -143,6 +156,66 @@ TEST(NoAllocation, PowerBoardRequestsAllocateNothing) {
   EXPECT_EQ(on, ret::SUCCESS);
   EXPECT_EQ(off, ret::SUCCESS);
   EXPECT_EQ(size, 14u);
+  EXPECT_EQ(t_allocations, 0);
+#endif
+}
+
+TEST(NoAllocation, GroupCallsAllocateNothingAfterConstruction) {
+#if !QORV3_COUNTING_ALLOCATOR
+  GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
+#else
+  std::vector<std::unique_ptr<ScriptedPeer>> peers;
+  for (const char* ip : {"127.0.24.3", "127.0.24.4"}) {
+    peers.push_back(std::make_unique<ScriptedPeer>(ip));
+    peers.back()->AnswerHandshake();
+    peers.back()->ServeRegisters(std::make_shared<RegisterFile>());
+  }
+  AC3::QORGroup g({"127.0.24.3", "127.0.24.4"});
+  ASSERT_EQ(g.Init(), ret::SUCCESS);
+  const double v[2] = {0.1, 0.2};
+  QOR::pvctte_t p[2];
+  QOR::temp_vbus_t t[2];
+  QOR::err_code_t e[2];
+  QOR::pid_param_t pid[2];
+  QOR::pd_param_t pd[2];
+  QOR::type_subversion_t ts[2];
+  QOR::comm_timeout_protect_config_t ct[2];
+  QOR::subs_config_t sc;
+  QOR::subs_data_t sd[2];
+
+  t_allocations = 0;
+  t_counting = true;
+  const ret results[] = {
+      g.EnableControl(QOR::ctrl_mode_e::POSITION_MODE, 1000, 1),
+      g.SetPosition(v, nullptr, v, 1000, 1),
+      g.SetPositionNoAck(v, v, v),
+      g.SetPDPositionVelocity(v, v, v, 1000, 1),
+      g.SetPDPositionVelocityNoAck(v, v, nullptr),
+      g.SetVelocity(v, v, 1000, 1),
+      g.SetVelocityNoAck(v, v),
+      g.SetTorque(v, 1000, 1),
+      g.SetTorqueNoAck(v),
+      g.SetCurrent(v, 1000, 1),
+      g.SetCurrentNoAck(v),
+      g.GetPVCTTe(p, 1000, 1),
+      g.GetTempVbus(t, 1000, 1),
+      g.GetErrCode(e, 1000, 1),
+      g.GetPIDParams(pid, 1000, 1),
+      g.SetPIDParams(v, v, v, 1000, 1),
+      g.GetPDParams(pd, 1000, 1),
+      g.SetPDParams(v, v, 1000, 1),
+      g.GetTypeSubversion(ts, 1000, 1),
+      g.CommTimeoutProtect(ct, 1000, 1),
+      g.SetAbsEncoderZero(1000, 1),
+      g.DisableControl(1000, 1),
+      g.StopAll(1000, 1),
+      g.EnableSubscribe(sc, 1000, 1),
+  };
+  const ret subs = g.GetSubsData(sd);  // nothing queued: TIMEOUT for each joint
+  t_counting = false;
+
+  for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) EXPECT_EQ(results[i], ret::SUCCESS) << "call " << i;
+  EXPECT_EQ(subs, ret::TIMEOUT);
   EXPECT_EQ(t_allocations, 0);
 #endif
 }

@@ -367,3 +367,36 @@ TEST(QorsimFaults, StreamJournalHoldsEveryFrameBuilt) {
     EXPECT_TRUE(found) << "frame " << r.cnt();
   }
 }
+
+TEST(QorsimFaults, TurnaroundHoldsEachRegisterAnswer) {
+  // Set on the command line, changed through the control channel; not a
+  // fault: "clear" keeps it. The request is applied at once, its answer
+  // leaves after the turnaround; JSON answers are not held.
+  Faulty f(60, {"--turnaround-us", "30000"});
+  ASSERT_TRUE(f.started);
+  EXPECT_EQ(f.proc.Status("turnaround_us"), 30000);
+  auto answered_after_ms = [&](uint16_t cnt) {
+    f.reg.Drain();
+    const int64_t sent = SimNowMs();
+    f.reg.Send(SimFrame(SimFrame::kWriteReply, cnt).WriteF(1064, {7}));
+    auto b = f.reg.Recv(2000);
+    return b ? SimNowMs() - sent : int64_t{-1};
+  };
+  EXPECT_GE(answered_after_ms(1), 29);  // whole ms: never sooner than asked
+  ASSERT_NE(f.proc.Control(R"({"cmd":"clear"})").find("\"ok\":true"), std::string::npos);
+  EXPECT_GE(answered_after_ms(2), 29);
+  ASSERT_TRUE(f.proc.Set(R"("turnaround_us":0)"));
+  const int64_t now = answered_after_ms(3);
+  EXPECT_GE(now, 0);
+  EXPECT_LT(now, 29);
+  EXPECT_FALSE(f.proc.Set(R"("turnaround_us":-1)"));
+  EXPECT_FALSE(f.proc.Set(R"("turnaround_us":1000001)"));
+  // A held answer is lost when the actuator falls silent meanwhile.
+  ASSERT_TRUE(f.proc.Set(R"("turnaround_us":200000)"));
+  const double served = f.proc.Status("counters.reg_rx");
+  f.reg.Send(SimFrame(SimFrame::kRead, 4).Read(1064, 2));
+  ASSERT_TRUE(Eventually([&] { return f.proc.Status("counters.reg_rx") > served; }));
+  ASSERT_TRUE(f.proc.Set(R"("silent":true)"));
+  EXPECT_FALSE(f.reg.Recv(400));
+  EXPECT_EQ(f.proc.Status("counters.turnaround_lost"), 1);
+}

@@ -1,8 +1,10 @@
-// Register commands: every one is "start a frame, name registers, exchange
-// (or send), copy out of the mirror". Nothing here allocates.
+// Register commands: every one is "build the request, exchange (or send),
+// finish from the reply" (reg_commands.h), the same halves the joint group
+// uses. Nothing here allocates.
 #include <cstring>
 
 #include "client/qor_interface.h"
+#include "client/reg_commands.h"
 #include "rmaio/reg_map.h"
 #include "rmaio/rmaio_wire.h"
 
@@ -11,7 +13,7 @@ namespace {
 constexpr int R(ret_e r) { return static_cast<int>(r); }
 
 // A set-point's float32 bit pattern (nearest float; beyond the single range
-// it becomes an infinite float32).
+// it becomes an infinite float32, which the class refuses beforehand).
 inline uint32_t f32_word(double d) {
   float f = static_cast<float>(d);
   uint32_t w;
@@ -19,16 +21,10 @@ inline uint32_t f32_word(double d) {
   return w;
 }
 
-
-struct reg_word {
-  uint16_t addr;
-  uint32_t word;
-};
-
-struct reply_ctx {
-  qor_interface_t* r;
-  bool writes_ok;
-};
+template <size_t N>
+void req_write(qor_interface_t* r, const qor_reg_word (&regs)[N], bool ack, uint16_t cnt) {
+  qor_req_write(r, regs, static_cast<int>(N), ack, cnt);
+}
 
 // A reply that carries the counter of one of this many requests before the
 // present one is a late answer (once the actuator is known to echo). Counters
@@ -37,13 +33,40 @@ struct reply_ctx {
 // requests at 1 kHz) and needs no history.
 constexpr uint16_t kLateWindow = 4096;
 
+// The exchange of one record; the finishers take it from here.
+struct outcome {
+  int got;
+  bool writes_ok;
+};
+outcome exchange(qor_interface_t* r, double timeout_ms, int max_retry) {
+  outcome o{0, false};
+  o.got = qor_reg_exchange(r, timeout_ms, max_retry, &o.writes_ok);
+  return o;
+}
+
+int write_with_reply(qor_interface_t* r, double timeout_ms, int max_retry) {
+  const outcome o = exchange(r, timeout_ms, max_retry);
+  return qor_finish_write(o.got, o.writes_ok);
+}
+
+int send_no_reply(qor_interface_t* r) { return qor_net_send(r->rmaio_sock, r->tx_frame.send_data, r->tx_frame.send_len); }
+
+int read_f32(qor_interface_t* r, reg::run run, float* out, double timeout_ms, int max_retry, uint16_t cnt) {
+  qor_req_read(r, run, cnt);
+  const int res = qor_finish_read(r, exchange(r, timeout_ms, max_retry).got);
+  if (res == 0) qor_copy_f32(r, run, out);
+  return res;
+}
+
+}  // namespace
+
 // Takes a datagram as the answer to the request in tx_frame only if it
 // carries what the request asked for and is not a late answer to an earlier
 // request (known only once the actuator has shown that it echoes counters; an
 // actuator that does not echo cannot be told apart from a late answer of the
 // same kind).
-bool accept_register_reply(void* p, const uint8_t* data, int len) {
-  auto* c = static_cast<reply_ctx*>(p);
+bool qor_accept_register_reply(void* p, const uint8_t* data, int len) {
+  auto* c = static_cast<qor_reply_ctx*>(p);
   qor_interface_t* r = c->r;
   const rmaio::reply_check check = rmaio::check_reply(r->tx_frame.send_data, r->tx_frame.send_len, data, len);
   if (!check.answers) {
@@ -64,250 +87,132 @@ bool accept_register_reply(void* p, const uint8_t* data, int len) {
   return true;
 }
 
-// A write command with reply: one write-feedback data head per register. Only
-// a reply with a feedback head for every written register acknowledges it,
-// and only a success status for each of them makes the command succeed.
-int write_with_reply(qor_interface_t* r, const reg_word* regs, int n, double timeout_ms, int max_retry,
-                     uint16_t cnt) {
-  rmaio::start(&r->tx_frame, rmaio::kWriteReply, cnt);
-  for (int i = 0; i < n; ++i) rmaio_pc2qor_add_write_feedback(&r->tx_frame, regs[i].addr, &regs[i].word, 1);
-  bool writes_ok = false;
-  int got = qor_reg_exchange(r, timeout_ms, max_retry, &writes_ok);
-  if (got < 0) return got;
-  return writes_ok ? R(ret_e::SUCCESS) : R(ret_e::NET_RXBUF_DATA_ERR);
-}
-
-// A write command without reply: one write-only data head per register, one
-// send, no wait.
-int write_no_reply(qor_interface_t* r, const reg_word* regs, int n, uint16_t cnt) {
-  rmaio::start(&r->tx_frame, rmaio::kWriteNoReply, cnt);
-  for (int i = 0; i < n; ++i) rmaio_pc2qor_add_write_only(&r->tx_frame, regs[i].addr, &regs[i].word, 1);
-  return qor_net_send(r->rmaio_sock, r->tx_frame.send_data, r->tx_frame.send_len);
-}
-
-// A write with reply of one run of consecutive registers in one data head.
-int write_run_with_reply(qor_interface_t* r, reg::run run, const uint32_t* words, double timeout_ms, int max_retry,
-                         uint16_t cnt) {
-  rmaio::start(&r->tx_frame, rmaio::kWriteReply, cnt);
-  rmaio_pc2qor_add_write_feedback(&r->tx_frame, run.addr, words, run.count);
-  bool writes_ok = false;
-  int got = qor_reg_exchange(r, timeout_ms, max_retry, &writes_ok);
-  if (got < 0) return got;
-  return writes_ok ? R(ret_e::SUCCESS) : R(ret_e::NET_RXBUF_DATA_ERR);
-}
-
-template <size_t N>
-int write_with_reply(qor_interface_t* r, const reg_word (&regs)[N], double timeout_ms, int max_retry, uint16_t cnt) {
-  return write_with_reply(r, regs, static_cast<int>(N), timeout_ms, max_retry, cnt);
-}
-template <size_t N>
-int write_no_reply(qor_interface_t* r, const reg_word (&regs)[N], uint16_t cnt) {
-  return write_no_reply(r, regs, static_cast<int>(N), cnt);
-}
-
-// A read of one or more runs: exchange, then parse into the mirror. Only a
-// reply that carries every run is taken, so what is copied out of the mirror
-// afterwards is this reply's values.
-int read_runs(qor_interface_t* r, std::initializer_list<reg::run> runs, double timeout_ms, int max_retry,
-              uint16_t cnt) {
-  rmaio::start(&r->tx_frame, rmaio::kRead, cnt);
-  for (const reg::run& run : runs) rmaio_pc2qor_add_read(&r->tx_frame, run.addr, run.count);
-  bool writes_ok = false;
-  int got = qor_reg_exchange(r, timeout_ms, max_retry, &writes_ok);
-  if (got < 0) return got;
-  rmaio_qor2pc_parse(&r->rx_frame, got);
-  return R(ret_e::SUCCESS);
-}
-
-// Copies a run of float32 registers out of the mirror.
-void copy_f32(const qor_interface_t* r, reg::run run, float* out) {
-  for (uint8_t i = 0; i < run.count; ++i) out[i] = rmaio::wire::as_float(rmaio_qor2pc_read_mem(&r->rx_frame, run.addr + i));
-}
-
-int read_f32_run(qor_interface_t* r, reg::run run, float* out, double timeout_ms, int max_retry, uint16_t cnt) {
-  int res = read_runs(r, {run}, timeout_ms, max_retry, cnt);
-  if (res == 0) copy_f32(r, run, out);
-  return res;
-}
-
-// Copies a 32-byte text run into a 33-byte field: wire order, cut at the
-// first zero byte, zero-padded, always terminated.
-void copy_text(const qor_interface_t* r, reg::run run, char (&out)[33]) {
-  for (uint8_t i = 0; i < run.count; ++i) {
-    // Mirror words hold little-endian values: their bytes in wire order are
-    // the text's characters.
-    uint8_t bytes[4];
-    rmaio::wire::store32(bytes, rmaio_qor2pc_read_mem(&r->rx_frame, run.addr + i));
-    std::memcpy(&out[4 * i], bytes, 4);
-  }
-  out[32] = '\0';
-  size_t len = std::strlen(out);
-  std::memset(out + len, 0, sizeof out - len);
-}
-
-}  // namespace
-
 int qor_reg_exchange(qor_interface_t* r, double timeout_ms, int max_retry, bool* writes_ok) {
-  reply_ctx ctx{r, false};
+  qor_reply_ctx ctx{r, false};
   int got = qor_net_exchange(r->rmaio_sock, r->net_recv_mode, r->tx_frame.send_data, r->tx_frame.send_len,
-                             r->rx_frame.recv_data, QOR_RECV_SIZE, timeout_ms, max_retry, accept_register_reply, &ctx);
+                             r->rx_frame.recv_data, QOR_RECV_SIZE, timeout_ms, max_retry, qor_accept_register_reply,
+                             &ctx);
   *writes_ok = ctx.writes_ok;
   return got;
 }
 
+// ---- builders ---------------------------------------------------------------
 
-extern "C" {
+// A write command: one data head per register, write-feedback (one status
+// word each in the reply) or write-only.
+void qor_req_write(qor_interface_t* r, const qor_reg_word* regs, int n, bool ack, uint16_t cnt) {
+  rmaio::start(&r->tx_frame, ack ? rmaio::kWriteReply : rmaio::kWriteNoReply, cnt);
+  for (int i = 0; i < n; ++i) {
+    if (ack) {
+      rmaio_pc2qor_add_write_feedback(&r->tx_frame, regs[i].addr, &regs[i].word, 1);
+    } else {
+      rmaio_pc2qor_add_write_only(&r->tx_frame, regs[i].addr, &regs[i].word, 1);
+    }
+  }
+}
 
-// ---- Control and motion -------------------------------------------------
+bool qor_enable_holds_position(ctrl_mode_e mode) {
+  return mode == ctrl_mode_e::POSITION_MODE || mode == ctrl_mode_e::PD_MODE;
+}
 
-int qor_interface_enable_control(qor_interface_t* r, ctrl_mode_e ctrl_mode, double timeout_ms, int max_retry,
-                                 uint16_t cnt) {
+bool qor_req_enable_control(qor_interface_t* r, ctrl_mode_e ctrl_mode, uint32_t pos_word, uint16_t cnt) {
   const uint32_t mode = static_cast<uint32_t>(ctrl_mode);
-  const reg_word mode_words[] = {{reg::reg_ctrl_mode, mode}, {reg::reg_ctrl_cmd, reg::kCmdEnable}};
+  const qor_reg_word mode_words[] = {{reg::reg_ctrl_mode, mode}, {reg::reg_ctrl_cmd, reg::kCmdEnable}};
   switch (ctrl_mode) {
     case ctrl_mode_e::CURRENT_MODE: {
-      const reg_word w[] = {{reg::reg_target_cur, 0}, mode_words[0], mode_words[1]};
-      return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+      const qor_reg_word w[] = {{reg::reg_target_cur, 0}, mode_words[0], mode_words[1]};
+      req_write(r, w, true, cnt);
+      return true;
     }
     case ctrl_mode_e::TORQUE_MODE: {
-      const reg_word w[] = {{reg::reg_target_tor, 0}, mode_words[0], mode_words[1]};
-      return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+      const qor_reg_word w[] = {{reg::reg_target_tor, 0}, mode_words[0], mode_words[1]};
+      req_write(r, w, true, cnt);
+      return true;
     }
     case ctrl_mode_e::VELOCITY_MODE: {
-      const reg_word w[] = {{reg::reg_target_vel, 0}, {reg::reg_tor_ff, 0}, mode_words[0], mode_words[1]};
-      return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+      const qor_reg_word w[] = {{reg::reg_target_vel, 0}, {reg::reg_tor_ff, 0}, mode_words[0], mode_words[1]};
+      req_write(r, w, true, cnt);
+      return true;
     }
     case ctrl_mode_e::POSITION_MODE:
     case ctrl_mode_e::PD_MODE: {
-      // Hold the present position: read it (same counter value) and send its
-      // word back unchanged as the target. The read succeeds only with a
-      // reply that carried reg_pos, so the target is never a stale or
-      // never-read value.
-      float pv[5];
-      int res = qor_interface_get_PVCTTe(r, pv, timeout_ms, max_retry, cnt);
-      if (res < 0) return res;
-      const uint32_t pos_word = rmaio_qor2pc_read_mem(&r->rx_frame, reg::reg_pos);
+      // Hold the present position: its word goes back unchanged as the
+      // target.
       const uint16_t second = ctrl_mode == ctrl_mode_e::POSITION_MODE ? reg::reg_vel_ff : reg::reg_target_vel;
-      const reg_word w[] = {{reg::reg_target_pos, pos_word}, {second, 0}, {reg::reg_tor_ff, 0}, mode_words[0],
-                            mode_words[1]};
-      return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+      const qor_reg_word w[] = {{reg::reg_target_pos, pos_word}, {second, 0}, {reg::reg_tor_ff, 0}, mode_words[0],
+                                mode_words[1]};
+      req_write(r, w, true, cnt);
+      return true;
     }
     default:
-      return -1;  // no mode to enable; nothing is sent
+      return false;
   }
 }
 
-int qor_interface_disable_control(qor_interface_t* r, double timeout_ms, int max_retry, uint16_t cnt) {
-  const reg_word w[] = {{reg::reg_ctrl_cmd, reg::kCmdDisable}};
-  return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+void qor_req_disable_control(qor_interface_t* r, uint16_t cnt) {
+  const qor_reg_word w[] = {{reg::reg_ctrl_cmd, reg::kCmdDisable}};
+  req_write(r, w, true, cnt);
 }
 
-int qor_interface_set_abs_encoder_zero(qor_interface_t* r, double timeout_ms, int max_retry, uint16_t cnt) {
-  const reg_word w[] = {{reg::reg_ctrl_cmd, reg::kCmdAbsEncoderZero}};
-  return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+void qor_req_set_abs_encoder_zero(qor_interface_t* r, uint16_t cnt) {
+  const qor_reg_word w[] = {{reg::reg_ctrl_cmd, reg::kCmdAbsEncoderZero}};
+  req_write(r, w, true, cnt);
 }
 
-int qor_interface_set_p_vff_tff(qor_interface_t* r, double p_rad, double v_ff_radps, double t_ff_Nm,
-                                double timeout_ms, int max_retry, uint16_t cnt) {
-  const reg_word w[] = {{reg::reg_target_pos, f32_word(p_rad)},
-                        {reg::reg_vel_ff, f32_word(v_ff_radps)},
-                        {reg::reg_tor_ff, f32_word(t_ff_Nm)}};
-  return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+void qor_req_set_p_vff_tff(qor_interface_t* r, double p_rad, double v_ff_radps, double t_ff_Nm, bool ack,
+                           uint16_t cnt) {
+  const qor_reg_word w[] = {{reg::reg_target_pos, f32_word(p_rad)},
+                            {reg::reg_vel_ff, f32_word(v_ff_radps)},
+                            {reg::reg_tor_ff, f32_word(t_ff_Nm)}};
+  req_write(r, w, ack, cnt);
 }
 
-int qor_interface_set_p_vff_tff_noack(qor_interface_t* r, double p_rad, double v_ff_radps, double t_ff_Nm,
-                                      uint16_t cnt) {
-  const reg_word w[] = {{reg::reg_target_pos, f32_word(p_rad)},
-                        {reg::reg_vel_ff, f32_word(v_ff_radps)},
-                        {reg::reg_tor_ff, f32_word(t_ff_Nm)}};
-  return write_no_reply(r, w, cnt);
+void qor_req_set_p_v_tff(qor_interface_t* r, double p_rad, double v_radps, double t_ff_Nm, bool ack, uint16_t cnt) {
+  const qor_reg_word w[] = {{reg::reg_target_pos, f32_word(p_rad)},
+                            {reg::reg_target_vel, f32_word(v_radps)},
+                            {reg::reg_tor_ff, f32_word(t_ff_Nm)}};
+  req_write(r, w, ack, cnt);
 }
 
-int qor_interface_set_p_v_tff(qor_interface_t* r, double p_rad, double v_radps, double t_ff_Nm, double timeout_ms,
-                              int max_retry, uint16_t cnt) {
-  const reg_word w[] = {{reg::reg_target_pos, f32_word(p_rad)},
-                        {reg::reg_target_vel, f32_word(v_radps)},
-                        {reg::reg_tor_ff, f32_word(t_ff_Nm)}};
-  return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+void qor_req_set_v_tff(qor_interface_t* r, double v_radps, double t_ff_Nm, bool ack, uint16_t cnt) {
+  const qor_reg_word w[] = {{reg::reg_target_vel, f32_word(v_radps)}, {reg::reg_tor_ff, f32_word(t_ff_Nm)}};
+  req_write(r, w, ack, cnt);
 }
 
-int qor_interface_set_p_v_tff_noack(qor_interface_t* r, double p_rad, double v_radps, double t_ff_Nm, uint16_t cnt) {
-  const reg_word w[] = {{reg::reg_target_pos, f32_word(p_rad)},
-                        {reg::reg_target_vel, f32_word(v_radps)},
-                        {reg::reg_tor_ff, f32_word(t_ff_Nm)}};
-  return write_no_reply(r, w, cnt);
+void qor_req_set_t(qor_interface_t* r, double t_Nm, bool ack, uint16_t cnt) {
+  const qor_reg_word w[] = {{reg::reg_target_tor, f32_word(t_Nm)}};
+  req_write(r, w, ack, cnt);
 }
 
-int qor_interface_set_v_tff(qor_interface_t* r, double v_radps, double t_ff_Nm, double timeout_ms, int max_retry,
-                            uint16_t cnt) {
-  const reg_word w[] = {{reg::reg_target_vel, f32_word(v_radps)}, {reg::reg_tor_ff, f32_word(t_ff_Nm)}};
-  return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+void qor_req_set_c(qor_interface_t* r, double c_A, bool ack, uint16_t cnt) {
+  const qor_reg_word w[] = {{reg::reg_target_cur, f32_word(c_A)}};
+  req_write(r, w, ack, cnt);
 }
 
-int qor_interface_set_v_tff_noack(qor_interface_t* r, double v_radps, double t_ff_Nm, uint16_t cnt) {
-  const reg_word w[] = {{reg::reg_target_vel, f32_word(v_radps)}, {reg::reg_tor_ff, f32_word(t_ff_Nm)}};
-  return write_no_reply(r, w, cnt);
+// The gains: one run of consecutive registers in one data head.
+void qor_req_set_pid(qor_interface_t* r, double p_kp, double v_kp, double v_ki, uint16_t cnt) {
+  const uint32_t words[] = {f32_word(p_kp), f32_word(v_kp), f32_word(v_ki)};
+  rmaio::start(&r->tx_frame, rmaio::kWriteReply, cnt);
+  rmaio_pc2qor_add_write_feedback(&r->tx_frame, reg::reg_pid.addr, words, reg::reg_pid.count);
 }
 
-int qor_interface_set_t(qor_interface_t* r, double t_Nm, double timeout_ms, int max_retry, uint16_t cnt) {
-  const reg_word w[] = {{reg::reg_target_tor, f32_word(t_Nm)}};
-  return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+void qor_req_set_pd(qor_interface_t* r, double pd_kp, double pd_kd, uint16_t cnt) {
+  const uint32_t words[] = {f32_word(pd_kp), f32_word(pd_kd)};
+  rmaio::start(&r->tx_frame, rmaio::kWriteReply, cnt);
+  rmaio_pc2qor_add_write_feedback(&r->tx_frame, reg::reg_pd.addr, words, reg::reg_pd.count);
 }
 
-int qor_interface_set_t_noack(qor_interface_t* r, double t_Nm, uint16_t cnt) {
-  const reg_word w[] = {{reg::reg_target_tor, f32_word(t_Nm)}};
-  return write_no_reply(r, w, cnt);
+void qor_req_read(qor_interface_t* r, reg::run run, uint16_t cnt) {
+  rmaio::start(&r->tx_frame, rmaio::kRead, cnt);
+  rmaio_pc2qor_add_read(&r->tx_frame, run.addr, run.count);
 }
 
-int qor_interface_set_c(qor_interface_t* r, double c_A, double timeout_ms, int max_retry, uint16_t cnt) {
-  const reg_word w[] = {{reg::reg_target_cur, f32_word(c_A)}};
-  return write_with_reply(r, w, timeout_ms, max_retry, cnt);
+void qor_req_read(qor_interface_t* r, reg::run first, reg::run second, uint16_t cnt) {
+  qor_req_read(r, first, cnt);
+  rmaio_pc2qor_add_read(&r->tx_frame, second.addr, second.count);
 }
 
-int qor_interface_set_c_noack(qor_interface_t* r, double c_A, uint16_t cnt) {
-  const reg_word w[] = {{reg::reg_target_cur, f32_word(c_A)}};
-  return write_no_reply(r, w, cnt);
-}
-
-// ---- Status and parameters ----------------------------------------------
-
-int qor_interface_get_PVCTTe(qor_interface_t* r, float out[5], double timeout_ms, int max_retry, uint16_t cnt) {
-  return read_f32_run(r, reg::reg_pvctte, out, timeout_ms, max_retry, cnt);
-}
-
-int qor_interface_get_temp_vbus(qor_interface_t* r, float out[3], double timeout_ms, int max_retry, uint16_t cnt) {
-  return read_f32_run(r, reg::reg_temp_vbus, out, timeout_ms, max_retry, cnt);
-}
-
-int qor_interface_get_pid(qor_interface_t* r, float out[3], double timeout_ms, int max_retry, uint16_t cnt) {
-  return read_f32_run(r, reg::reg_pid, out, timeout_ms, max_retry, cnt);
-}
-
-int qor_interface_get_pd(qor_interface_t* r, float out[2], double timeout_ms, int max_retry, uint16_t cnt) {
-  return read_f32_run(r, reg::reg_pd, out, timeout_ms, max_retry, cnt);
-}
-
-int qor_interface_get_error_code(qor_interface_t* r, AC3::QOR::err_code_t* out, double timeout_ms, int max_retry,
-                                 uint16_t cnt) {
-  int res = read_runs(r, {reg::reg_err_code}, timeout_ms, max_retry, cnt);
-  if (res != 0) return res;  // the caller's record is written only on success
-  for (uint8_t i = 0; i < reg::reg_err_code.count; ++i) {
-    out->arr[i] = rmaio_qor2pc_read_mem(&r->rx_frame, reg::reg_err_code.addr + i);
-  }
-  return res;
-}
-
-int qor_interface_get_type_subversion(qor_interface_t* r, AC3::QOR::type_subversion_t* out, double timeout_ms,
-                                      int max_retry, uint16_t cnt) {
-  int res = read_runs(r, {reg::reg_type_text, reg::reg_sub_version_text}, timeout_ms, max_retry, cnt);
-  if (res != 0) return res;
-  copy_text(r, reg::reg_type_text, out->type);
-  copy_text(r, reg::reg_sub_version_text, out->sub_version);
-  return res;
-}
-
-int qor_interface_comm_timeout_protect(qor_interface_t* r, comm_timeout_protect_raw_t* c, double timeout_ms,
-                                       int max_retry, uint16_t cnt) {
+void qor_req_comm_timeout_protect(qor_interface_t* r, const comm_timeout_protect_raw_t* c, uint16_t cnt) {
   // Sent with the read flags although it writes: the writes come first, then
   // the read-back of all four settings, in one frame.
   rmaio::start(&r->tx_frame, rmaio::kRead, cnt);
@@ -322,27 +227,202 @@ int qor_interface_comm_timeout_protect(qor_interface_t* r, comm_timeout_protect_
     if (flags[i]) rmaio_pc2qor_add_write_feedback(&r->tx_frame, addrs[i], &words[i], 1);
   }
   rmaio_pc2qor_add_read(&r->tx_frame, reg::reg_comm_timeout_protect.addr, reg::reg_comm_timeout_protect.count);
-  bool writes_ok = false;
-  int got = qor_reg_exchange(r, timeout_ms, max_retry, &writes_ok);
+}
+
+// ---- finishers --------------------------------------------------------------
+
+// Only a reply with a feedback head for every written register acknowledges
+// a write (the filter saw to that), and only a success status for each of
+// them makes the command succeed.
+int qor_finish_write(int got, bool writes_ok) {
   if (got < 0) return got;
-  // A refused setting fails the command; the read-back is then not handed out.
+  return writes_ok ? R(ret_e::SUCCESS) : R(ret_e::NET_RXBUF_DATA_ERR);
+}
+
+// Only a reply that carries every run was accepted, so what is copied out of
+// the mirror afterwards is this reply's values.
+int qor_finish_read(qor_interface_t* r, int got) {
+  if (got < 0) return got;
+  rmaio_qor2pc_parse(&r->rx_frame, got);
+  return R(ret_e::SUCCESS);
+}
+
+void qor_copy_f32(const qor_interface_t* r, reg::run run, float* out) {
+  for (uint8_t i = 0; i < run.count; ++i) out[i] = rmaio::wire::as_float(rmaio_qor2pc_read_mem(&r->rx_frame, run.addr + i));
+}
+
+void qor_copy_err_code(const qor_interface_t* r, AC3::QOR::err_code_t* out) {
+  for (uint8_t i = 0; i < reg::reg_err_code.count; ++i) {
+    out->arr[i] = rmaio_qor2pc_read_mem(&r->rx_frame, reg::reg_err_code.addr + i);
+  }
+}
+
+namespace {
+// Copies a 32-byte text run into a 33-byte field: wire order, cut at the
+// first zero byte, zero-padded, always terminated.
+void copy_text(const qor_interface_t* r, reg::run run, char (&out)[33]) {
+  for (uint8_t i = 0; i < run.count; ++i) {
+    // Mirror words hold little-endian values: their bytes in wire order are
+    // the text's characters.
+    uint8_t bytes[4];
+    rmaio::wire::store32(bytes, rmaio_qor2pc_read_mem(&r->rx_frame, run.addr + i));
+    std::memcpy(&out[4 * i], bytes, 4);
+  }
+  out[32] = '\0';
+  size_t len = std::strlen(out);
+  std::memset(out + len, 0, sizeof out - len);
+}
+}  // namespace
+
+void qor_copy_type_subversion(const qor_interface_t* r, AC3::QOR::type_subversion_t* out) {
+  copy_text(r, reg::reg_type_text, out->type);
+  copy_text(r, reg::reg_sub_version_text, out->sub_version);
+}
+
+int qor_finish_comm_timeout_protect(qor_interface_t* r, int got, bool writes_ok, comm_timeout_protect_raw_t* c) {
+  if (got < 0) return got;
   if (!writes_ok) return R(ret_e::NET_RXBUF_DATA_ERR);
   rmaio_qor2pc_parse(&r->rx_frame, got);
   c->get_timeout_ms = rmaio_qor2pc_read_mem(&r->rx_frame, reg::reg_comm_timeout_ms);
-  copy_f32(r, {reg::reg_protect_pos_kp, 3}, c->get_protect_pid);
+  qor_copy_f32(r, {reg::reg_protect_pos_kp, 3}, c->get_protect_pid);
   return R(ret_e::SUCCESS);
+}
+
+extern "C" {
+
+// ---- Control and motion -------------------------------------------------
+
+int qor_interface_enable_control(qor_interface_t* r, ctrl_mode_e ctrl_mode, double timeout_ms, int max_retry,
+                                 uint16_t cnt) {
+  uint32_t pos_word = 0;
+  if (qor_enable_holds_position(ctrl_mode)) {
+    // Read the present position first (same counter value). The read
+    // succeeds only with a reply that carried reg_pos, so the target is never
+    // a stale or never-read value.
+    float pv[5];
+    int res = qor_interface_get_PVCTTe(r, pv, timeout_ms, max_retry, cnt);
+    if (res < 0) return res;
+    pos_word = rmaio_qor2pc_read_mem(&r->rx_frame, reg::reg_pos);
+  }
+  if (!qor_req_enable_control(r, ctrl_mode, pos_word, cnt)) return -1;  // no mode to enable; nothing is sent
+  return write_with_reply(r, timeout_ms, max_retry);
+}
+
+int qor_interface_disable_control(qor_interface_t* r, double timeout_ms, int max_retry, uint16_t cnt) {
+  qor_req_disable_control(r, cnt);
+  return write_with_reply(r, timeout_ms, max_retry);
+}
+
+int qor_interface_set_abs_encoder_zero(qor_interface_t* r, double timeout_ms, int max_retry, uint16_t cnt) {
+  qor_req_set_abs_encoder_zero(r, cnt);
+  return write_with_reply(r, timeout_ms, max_retry);
+}
+
+int qor_interface_set_p_vff_tff(qor_interface_t* r, double p_rad, double v_ff_radps, double t_ff_Nm,
+                                double timeout_ms, int max_retry, uint16_t cnt) {
+  qor_req_set_p_vff_tff(r, p_rad, v_ff_radps, t_ff_Nm, true, cnt);
+  return write_with_reply(r, timeout_ms, max_retry);
+}
+
+int qor_interface_set_p_vff_tff_noack(qor_interface_t* r, double p_rad, double v_ff_radps, double t_ff_Nm,
+                                      uint16_t cnt) {
+  qor_req_set_p_vff_tff(r, p_rad, v_ff_radps, t_ff_Nm, false, cnt);
+  return send_no_reply(r);
+}
+
+int qor_interface_set_p_v_tff(qor_interface_t* r, double p_rad, double v_radps, double t_ff_Nm, double timeout_ms,
+                              int max_retry, uint16_t cnt) {
+  qor_req_set_p_v_tff(r, p_rad, v_radps, t_ff_Nm, true, cnt);
+  return write_with_reply(r, timeout_ms, max_retry);
+}
+
+int qor_interface_set_p_v_tff_noack(qor_interface_t* r, double p_rad, double v_radps, double t_ff_Nm, uint16_t cnt) {
+  qor_req_set_p_v_tff(r, p_rad, v_radps, t_ff_Nm, false, cnt);
+  return send_no_reply(r);
+}
+
+int qor_interface_set_v_tff(qor_interface_t* r, double v_radps, double t_ff_Nm, double timeout_ms, int max_retry,
+                            uint16_t cnt) {
+  qor_req_set_v_tff(r, v_radps, t_ff_Nm, true, cnt);
+  return write_with_reply(r, timeout_ms, max_retry);
+}
+
+int qor_interface_set_v_tff_noack(qor_interface_t* r, double v_radps, double t_ff_Nm, uint16_t cnt) {
+  qor_req_set_v_tff(r, v_radps, t_ff_Nm, false, cnt);
+  return send_no_reply(r);
+}
+
+int qor_interface_set_t(qor_interface_t* r, double t_Nm, double timeout_ms, int max_retry, uint16_t cnt) {
+  qor_req_set_t(r, t_Nm, true, cnt);
+  return write_with_reply(r, timeout_ms, max_retry);
+}
+
+int qor_interface_set_t_noack(qor_interface_t* r, double t_Nm, uint16_t cnt) {
+  qor_req_set_t(r, t_Nm, false, cnt);
+  return send_no_reply(r);
+}
+
+int qor_interface_set_c(qor_interface_t* r, double c_A, double timeout_ms, int max_retry, uint16_t cnt) {
+  qor_req_set_c(r, c_A, true, cnt);
+  return write_with_reply(r, timeout_ms, max_retry);
+}
+
+int qor_interface_set_c_noack(qor_interface_t* r, double c_A, uint16_t cnt) {
+  qor_req_set_c(r, c_A, false, cnt);
+  return send_no_reply(r);
+}
+
+// ---- Status and parameters ----------------------------------------------
+
+int qor_interface_get_PVCTTe(qor_interface_t* r, float out[5], double timeout_ms, int max_retry, uint16_t cnt) {
+  return read_f32(r, reg::reg_pvctte, out, timeout_ms, max_retry, cnt);
+}
+
+int qor_interface_get_temp_vbus(qor_interface_t* r, float out[3], double timeout_ms, int max_retry, uint16_t cnt) {
+  return read_f32(r, reg::reg_temp_vbus, out, timeout_ms, max_retry, cnt);
+}
+
+int qor_interface_get_pid(qor_interface_t* r, float out[3], double timeout_ms, int max_retry, uint16_t cnt) {
+  return read_f32(r, reg::reg_pid, out, timeout_ms, max_retry, cnt);
+}
+
+int qor_interface_get_pd(qor_interface_t* r, float out[2], double timeout_ms, int max_retry, uint16_t cnt) {
+  return read_f32(r, reg::reg_pd, out, timeout_ms, max_retry, cnt);
+}
+
+int qor_interface_get_error_code(qor_interface_t* r, AC3::QOR::err_code_t* out, double timeout_ms, int max_retry,
+                                 uint16_t cnt) {
+  qor_req_read(r, reg::reg_err_code, cnt);
+  const int res = qor_finish_read(r, exchange(r, timeout_ms, max_retry).got);
+  if (res == 0) qor_copy_err_code(r, out);  // the caller's record is written only on success
+  return res;
+}
+
+int qor_interface_get_type_subversion(qor_interface_t* r, AC3::QOR::type_subversion_t* out, double timeout_ms,
+                                      int max_retry, uint16_t cnt) {
+  qor_req_read(r, reg::reg_type_text, reg::reg_sub_version_text, cnt);
+  const int res = qor_finish_read(r, exchange(r, timeout_ms, max_retry).got);
+  if (res == 0) qor_copy_type_subversion(r, out);
+  return res;
+}
+
+int qor_interface_comm_timeout_protect(qor_interface_t* r, comm_timeout_protect_raw_t* c, double timeout_ms,
+                                       int max_retry, uint16_t cnt) {
+  qor_req_comm_timeout_protect(r, c, cnt);
+  const outcome o = exchange(r, timeout_ms, max_retry);
+  return qor_finish_comm_timeout_protect(r, o.got, o.writes_ok, c);
 }
 
 int qor_interface_set_pid(qor_interface_t* r, double p_kp, double v_kp, double v_ki, double timeout_ms,
                           int max_retry, uint16_t cnt) {
-  const uint32_t words[] = {f32_word(p_kp), f32_word(v_kp), f32_word(v_ki)};
-  return write_run_with_reply(r, reg::reg_pid, words, timeout_ms, max_retry, cnt);
+  qor_req_set_pid(r, p_kp, v_kp, v_ki, cnt);
+  return write_with_reply(r, timeout_ms, max_retry);
 }
 
 int qor_interface_set_pd(qor_interface_t* r, double pd_kp, double pd_kd, double timeout_ms, int max_retry,
                          uint16_t cnt) {
-  const uint32_t words[] = {f32_word(pd_kp), f32_word(pd_kd)};
-  return write_run_with_reply(r, reg::reg_pd, words, timeout_ms, max_retry, cnt);
+  qor_req_set_pd(r, pd_kp, pd_kd, cnt);
+  return write_with_reply(r, timeout_ms, max_retry);
 }
 
 }  // extern "C"

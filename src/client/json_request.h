@@ -11,6 +11,15 @@
 // The reply of a JSON service as a parsed object, or null when the bytes are
 // no JSON object. The caller deletes it.
 cJSON* qor_json_reply_parse(const uint8_t* data, int len);
+// The reply filter of the JSON requests that read their answer (a
+// qor_net_reply_filter): a datagram that parses as a JSON object is the
+// reply, stored into *(cJSON**)ctx (the caller deletes it); anything else is
+// dropped and the wait goes on.
+bool qor_accept_json_reply(void* ctx, const uint8_t* data, int len);
+// The result of such a request from its exchange's outcome: SUCCESS for a
+// reply; INTERFACE_HANDLE_ERR when only answers that are no JSON object
+// arrived; TIMEOUT otherwise (nothing arrived, or the send failed).
+int qor_json_outcome(int exchanged);
 
 class JsonRequest {
  public:
@@ -33,6 +42,9 @@ class JsonRequest {
   // nothing arrived or the send failed.
   int exchange(qor_interface_t* record, int sock, double timeout_ms, int max_retry);
   const cJSON* reply() const { return reply_; }
+  // The request printed without whitespace (kept until the end of the
+  // object); null when it cannot be built.
+  const char* text();
 
  private:
   cJSON* request_;
@@ -40,5 +52,11 @@ class JsonRequest {
   cJSON* reply_ = nullptr;
   bool failed_ = false;
 };
+
+// The requests of the two JSON services whose answers are read, added to a
+// fresh JsonRequest: the firmware handshake ("GET" "/"), and the
+// configuration query ("GET" "/custom") asking for the items `req` names.
+JsonRequest* qor_fw_version_request(JsonRequest& js);
+JsonRequest* qor_comm_config_request(JsonRequest& js, const AC3::QOR::comm_req_get_t& req);
 
 #endif

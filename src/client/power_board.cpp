@@ -28,11 +28,6 @@ namespace {
 
 constexpr int R(ret_e r) { return static_cast<int>(r); }
 
-// The same texts as AC3::QOR's relay requests, sent without the terminating
-// zero.
-constexpr char kOpenRelay[] = "{\"method\": \"SET\",\"reqTarget\": \"open_relay\"}";
-constexpr char kCloseRelay[] = "{\"method\": \"SET\",\"reqTarget\": \"close_relay\"}";
-
 // The time-out arguments AC3::QOR accepts; a NaN fails every comparison and
 // is caught by the finiteness test.
 bool args_ok(double timeout_ms, int max_retry) {
@@ -118,11 +113,11 @@ void qor_power_board_destroy(qor_power_board_t* board) {
 }
 
 int qor_power_board_open_relay(qor_power_board_t* board, double timeout_ms, int max_retry) {
-  return relay(board, kOpenRelay, timeout_ms, max_retry);
+  return relay(board, kReqOpenRelay, timeout_ms, max_retry);
 }
 
 int qor_power_board_close_relay(qor_power_board_t* board, double timeout_ms, int max_retry) {
-  return relay(board, kCloseRelay, timeout_ms, max_retry);
+  return relay(board, kReqCloseRelay, timeout_ms, max_retry);
 }
 
 int qor_power_board_last_answer(const qor_power_board_t* board, char* out, size_t size) {

@@ -27,9 +27,9 @@ QOR::ret_e read_widened(QOR::ret_e guard_result, Read read, Fill fill) {
 }
 }  // namespace
 
-QOR::ret_e QOR::guard(bool timed, double timeout_ms, int max_retry, std::initializer_list<double> doubles,
-                      uint16_t* cnt) {
-  if (interface_handle == nullptr) return ret_e::INTERFACE_HANDLE_ERR;
+}  // namespace AC3
+
+ret_e qor_check_args(bool timed, double timeout_ms, int max_retry, std::initializer_list<double> doubles) {
   // NaN compares false both ways and passes here; the finiteness test below
   // catches it.
   if (timed && (timeout_ms < 0 || timeout_ms > 60000 || static_cast<uint32_t>(max_retry) > 1000)) {
@@ -41,6 +41,36 @@ QOR::ret_e QOR::guard(bool timed, double timeout_ms, int max_retry, std::initial
   for (double d : doubles) {
     if (!std::isfinite(d) || std::fabs(d) > static_cast<double>(FLT_MAX)) return ret_e::ARG_ERR;
   }
+  return ret_e::SUCCESS;
+}
+
+comm_timeout_protect_raw_t qor_protect_to_raw(const AC3::QOR::comm_timeout_protect_config_t& c) {
+  // The protection gains are sent as given, NaN included: only the time-out
+  // arguments are checked.
+  comm_timeout_protect_raw_t raw{};
+  raw.config_timeout_ms = c.config_timeout_ms;
+  raw.set_timeout_ms = c.set_timeout_ms;
+  raw.config_protect_pos_kp = c.config_protect_pos_kp;
+  raw.config_protect_vel_kp = c.config_protect_vel_kp;
+  raw.config_protect_vel_ki = c.config_protect_vel_ki;
+  raw.set_protect_pid[0] = static_cast<float>(c.set_protect_pid.pos_kp);
+  raw.set_protect_pid[1] = static_cast<float>(c.set_protect_pid.vel_kp);
+  raw.set_protect_pid[2] = static_cast<float>(c.set_protect_pid.vel_ki);
+  return raw;
+}
+
+void qor_protect_from_raw(const comm_timeout_protect_raw_t& raw, AC3::QOR::comm_timeout_protect_config_t& c) {
+  c.get_timeout_ms = raw.get_timeout_ms;
+  c.get_protect_pid = {static_cast<double>(raw.get_protect_pid[0]), static_cast<double>(raw.get_protect_pid[1]),
+                       static_cast<double>(raw.get_protect_pid[2])};
+}
+
+namespace AC3 {
+
+QOR::ret_e QOR::guard(bool timed, double timeout_ms, int max_retry, std::initializer_list<double> doubles,
+                      uint16_t* cnt) {
+  if (interface_handle == nullptr) return ret_e::INTERFACE_HANDLE_ERR;
+  if (ret_e r = qor_check_args(timed, timeout_ms, max_retry, doubles); r != ret_e::SUCCESS) return r;
   if (cnt != nullptr) *cnt = frame_cnt++;  // a rejected call consumes no value
   return ret_e::SUCCESS;
 }
@@ -178,21 +208,10 @@ QOR::ret_e QOR::SetPDParams(double pd_kp, double pd_kd, double timeout_ms, int m
 QOR::ret_e QOR::CommTimeoutProtect(comm_timeout_protect_config_t& c, double timeout_ms, int max_retry) {
   uint16_t cnt = 0;
   if (ret_e g = guard(kTimed, timeout_ms, max_retry, {timeout_ms}, &cnt); g != ret_e::SUCCESS) return g;
-  // The protection gains are sent as given, NaN included: only the time-out
-  // arguments are checked.
-  comm_timeout_protect_raw_t raw{};
-  raw.config_timeout_ms = c.config_timeout_ms;
-  raw.set_timeout_ms = c.set_timeout_ms;
-  raw.config_protect_pos_kp = c.config_protect_pos_kp;
-  raw.config_protect_vel_kp = c.config_protect_vel_kp;
-  raw.config_protect_vel_ki = c.config_protect_vel_ki;
-  raw.set_protect_pid[0] = static_cast<float>(c.set_protect_pid.pos_kp);
-  raw.set_protect_pid[1] = static_cast<float>(c.set_protect_pid.vel_kp);
-  raw.set_protect_pid[2] = static_cast<float>(c.set_protect_pid.vel_ki);
+  comm_timeout_protect_raw_t raw = qor_protect_to_raw(c);
   int r = qor_interface_comm_timeout_protect(interface_handle, &raw, timeout_ms, max_retry, cnt);
   if (r != 0) return as_ret(r);
-  c.get_timeout_ms = raw.get_timeout_ms;
-  c.get_protect_pid = {widen(raw.get_protect_pid[0]), widen(raw.get_protect_pid[1]), widen(raw.get_protect_pid[2])};
+  qor_protect_from_raw(raw, c);
   return ret_e::SUCCESS;
 }
 

@@ -48,28 +48,8 @@ int qor_fw_version_from_reply(const cJSON* reply, uint32_t* m4_ver, uint32_t* m7
   return R(ret_e::SUCCESS);
 }
 
-extern "C" {
-
-int qor_interface_get_fw_version(qor_interface_t* record, uint32_t* m4_ver, uint32_t* m7_ver, double timeout_ms,
-                                 int max_retry) {
-  JsonRequest js("GET", "/");
-  if (cJSON_AddStringToObject(js.object(), "property", "") == nullptr) js.fail();
-  if (int r = js.exchange(record, record->json_sock, timeout_ms, max_retry); r != 0) return r;
-  return qor_fw_version_from_reply(js.reply(), m4_ver, m7_ver);
-}
-
-void qor_interface_destroy(qor_interface_t* record) {
-  if (record == nullptr) return;
-  qor_net_close(record->json_sock);
-  qor_net_close(record->rmaio_sock);
-  qor_net_close(record->power_sock);
-  qor_net_close(record->subs_sock);
-  std::free(record);
-}
-
-int qor_interface_init(qor_interface_t** handle, const char* ip, net_recv_mode_e net_recv_mode,
-                       const char* rtcko_path, uint32_t sdk_header_version, uint32_t min_m4_ver,
-                       uint32_t min_m7_ver) {
+int qor_interface_open(qor_interface_t** out, qor_interface_t* const* handle, const char* ip,
+                       net_recv_mode_e net_recv_mode, const char* rtcko_path, uint32_t sdk_header_version) {
   if (sdk_header_version != kLibSdkHeaderVersion) return R(ret_e::SDK_VER_NOT_MATCH);
   if (handle == nullptr || *handle != nullptr) return R(ret_e::INTERFACE_HANDLE_ERR);
   if (net_recv_mode != net_recv_mode_e::YIELD_WAIT && net_recv_mode != net_recv_mode_e::SPIN_WAIT) {
@@ -100,15 +80,52 @@ int qor_interface_init(qor_interface_t** handle, const char* ip, net_recv_mode_e
     *socks[i] = s;
   }
   qor_net_enable_rx_timestamp(record->subs_sock);
+  *out = record;
+  return R(ret_e::SUCCESS);
+}
 
-  int r = qor_interface_get_fw_version(record, &record->m4_fw_ver, &record->m7_fw_ver, 1000.0, 3);
-  if (r < 0) {
-    qor_interface_destroy(record);
+int qor_interface_version_gate(const qor_interface_t* record, uint32_t min_m4_ver, uint32_t min_m7_ver) {
+  if (record->m4_fw_ver < min_m4_ver || record->m7_fw_ver < min_m7_ver) return R(ret_e::SDK_VER_NOT_MATCH);
+  return R(ret_e::SUCCESS);
+}
+
+JsonRequest* qor_fw_version_request(JsonRequest& js) {
+  if (cJSON_AddStringToObject(js.object(), "property", "") == nullptr) js.fail();
+  return &js;
+}
+
+extern "C" {
+
+int qor_interface_get_fw_version(qor_interface_t* record, uint32_t* m4_ver, uint32_t* m7_ver, double timeout_ms,
+                                 int max_retry) {
+  JsonRequest js("GET", "/");
+  qor_fw_version_request(js);
+  if (int r = js.exchange(record, record->json_sock, timeout_ms, max_retry); r != 0) return r;
+  return qor_fw_version_from_reply(js.reply(), m4_ver, m7_ver);
+}
+
+void qor_interface_destroy(qor_interface_t* record) {
+  if (record == nullptr) return;
+  qor_net_close(record->json_sock);
+  qor_net_close(record->rmaio_sock);
+  qor_net_close(record->power_sock);
+  qor_net_close(record->subs_sock);
+  std::free(record);
+}
+
+int qor_interface_init(qor_interface_t** handle, const char* ip, net_recv_mode_e net_recv_mode,
+                       const char* rtcko_path, uint32_t sdk_header_version, uint32_t min_m4_ver,
+                       uint32_t min_m7_ver) {
+  qor_interface_t* record = nullptr;
+  if (int r = qor_interface_open(&record, handle, ip, net_recv_mode, rtcko_path, sdk_header_version); r != 0) {
     return r;
   }
-  if (record->m4_fw_ver < min_m4_ver || record->m7_fw_ver < min_m7_ver) {
+  int r = qor_interface_get_fw_version(record, &record->m4_fw_ver, &record->m7_fw_ver, kHandshakeTimeoutMs,
+                                       kHandshakeMaxRetry);
+  if (r == 0) r = qor_interface_version_gate(record, min_m4_ver, min_m7_ver);
+  if (r != 0) {
     qor_interface_destroy(record);
-    return R(ret_e::SDK_VER_NOT_MATCH);
+    return r;
   }
   *handle = record;
   return R(ret_e::SUCCESS);

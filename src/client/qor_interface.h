@@ -5,6 +5,7 @@
 #define QORV3_QOR_INTERFACE_H
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "net/qor_net.h"
 #include "qorv3.h"
@@ -21,6 +22,12 @@ inline constexpr uint32_t kLibSdkHeaderVersion = 0x0300000F;
 #define QOR_PORT_JSON 2334
 #define QOR_PORT_RMAIO 2340
 #define QOR_PORT_SUBS 2342
+
+// The fixed texts of the service requests, sent without their terminating
+// zero.
+inline constexpr char kReqReboot[] = "{\"method\": \"SET\",\"reqTarget\": \"/reboot\"}";
+inline constexpr char kReqOpenRelay[] = "{\"method\": \"SET\",\"reqTarget\": \"open_relay\"}";
+inline constexpr char kReqCloseRelay[] = "{\"method\": \"SET\",\"reqTarget\": \"close_relay\"}";
 
 // Reply capacity handed to every exchange.
 #define QOR_RECV_SIZE 1400
@@ -64,7 +71,25 @@ struct qor_interface_t {
 // Bytes of the reply in rx_frame (> 0) or TIMEOUT / NET_RXBUF_DATA_ERR /
 // NET_ERR. *writes_ok tells whether every written register reported success.
 int qor_reg_exchange(qor_interface_t* record, double timeout_ms, int max_retry, bool* writes_ok);
-// The configuration query; the class method is its only caller.
+// Opening half of qor_interface_init: checks the arguments in the same order
+// (header version, `handle` null and pointing to null, wait mode, no rtcko
+// path, an address with a dot), allocates a record and opens its four
+// endpoints, stored in *out. No handshake. On failure nothing is kept.
+int qor_interface_open(qor_interface_t** out, qor_interface_t* const* handle, const char* ip,
+                       net_recv_mode_e net_recv_mode, const char* rtcko_path, uint32_t sdk_header_version);
+// The handshake Init performs, and its gate on the versions it stored.
+inline constexpr double kHandshakeTimeoutMs = 1000.0;
+inline constexpr int kHandshakeMaxRetry = 3;
+int qor_interface_version_gate(const qor_interface_t* record, uint32_t min_m4_ver, uint32_t min_m7_ver);
+// The argument guards of the class (its methods apply them, and the joint
+// group too): with `timed`, timeout_ms in 0..60000 and max_retry in 0..1000;
+// every value of `doubles` finite and within the float32 range. SUCCESS or
+// ARG_ERR.
+ret_e qor_check_args(bool timed, double timeout_ms, int max_retry, std::initializer_list<double> doubles);
+// The time-out protection record in float32 and back (the read-back part).
+comm_timeout_protect_raw_t qor_protect_to_raw(const AC3::QOR::comm_timeout_protect_config_t& config);
+void qor_protect_from_raw(const comm_timeout_protect_raw_t& raw, AC3::QOR::comm_timeout_protect_config_t& config);
+// The configuration query; the class method and the joint group call it.
 int qor_interface_get_comm_config(qor_interface_t* record, const AC3::QOR::comm_req_get_t& req,
                                   AC3::QOR::comm_resp_get_t& resp, double timeout_ms, int max_retry);
 // The firmware-version text's M4 and M7 components; false if either is missing.

@@ -23,18 +23,15 @@ int fixed_request(qor_interface_t* record, int sock, const char* text, double ti
 extern "C" {
 
 int qor_interface_reboot(qor_interface_t* record, double timeout_ms, int max_retry) {
-  return fixed_request(record, record->json_sock, "{\"method\": \"SET\",\"reqTarget\": \"/reboot\"}", timeout_ms,
-                       max_retry);
+  return fixed_request(record, record->json_sock, kReqReboot, timeout_ms, max_retry);
 }
 
 int qor_interface_power_open_relay(qor_interface_t* record, double timeout_ms, int max_retry) {
-  return fixed_request(record, record->power_sock, "{\"method\": \"SET\",\"reqTarget\": \"open_relay\"}", timeout_ms,
-                       max_retry);
+  return fixed_request(record, record->power_sock, kReqOpenRelay, timeout_ms, max_retry);
 }
 
 int qor_interface_power_close_relay(qor_interface_t* record, double timeout_ms, int max_retry) {
-  return fixed_request(record, record->power_sock, "{\"method\": \"SET\",\"reqTarget\": \"close_relay\"}",
-                       timeout_ms, max_retry);
+  return fixed_request(record, record->power_sock, kReqCloseRelay, timeout_ms, max_retry);
 }
 
 }  // extern "C"
@@ -82,13 +79,18 @@ void qor_comm_config_from_reply(const cJSON* reply, resp_t& resp) {
   if (resp.DHCP_enable_valid) resp.DHCP_enable = cJSON_IsTrue(dhcp);
 }
 
-int qor_interface_get_comm_config(qor_interface_t* record, const req_t& req, resp_t& resp, double timeout_ms,
-                                  int max_retry) {
-  JsonRequest js("GET", "/custom");
+JsonRequest* qor_comm_config_request(JsonRequest& js, const req_t& req) {
   for (const text_item& it : kItems) {
     if (req.*it.asked && cJSON_AddTrueToObject(js.object(), it.key) == nullptr) js.fail();
   }
   if (req.DHCP_enable && cJSON_AddTrueToObject(js.object(), "DHCP_enable") == nullptr) js.fail();
+  return &js;
+}
+
+int qor_interface_get_comm_config(qor_interface_t* record, const req_t& req, resp_t& resp, double timeout_ms,
+                                  int max_retry) {
+  JsonRequest js("GET", "/custom");
+  qor_comm_config_request(js, req);
   if (int r = js.exchange(record, record->json_sock, timeout_ms, max_retry); r != 0) return r;
   qor_comm_config_from_reply(js.reply(), resp);
   return R(ret_e::SUCCESS);

@@ -78,7 +78,7 @@ uint64_t ns_from_ms(double ms) {
 
 int spin_wait(int sock, uint8_t* buf, int size, double timeout_ms, qor_net_reply_filter filter, void* ctx,
               bool* discarded) {
-  const uint64_t deadline = qor_net_now_ns() + ns_from_ms(timeout_ms);
+  const uint64_t deadline = qor_net_now_ns() + qor_net_attempt_ns(net_recv_mode_e::SPIN_WAIT, timeout_ms);
   for (;;) {
     // The clock is read before the look: the look that follows an expired
     // deadline is the last one, so a reply queued by then is still taken.
@@ -94,8 +94,7 @@ int spin_wait(int sock, uint8_t* buf, int size, double timeout_ms, qor_net_reply
 // wait is a single look, never a wait without limit.
 int yield_wait(int sock, uint8_t* buf, int size, double timeout_ms, qor_net_reply_filter filter, void* ctx,
                bool* discarded) {
-  const double whole_ms = timeout_ms >= 1.0 ? std::floor(timeout_ms) : 0.0;
-  const uint64_t deadline = qor_net_now_ns() + ns_from_ms(whole_ms);
+  const uint64_t deadline = qor_net_now_ns() + qor_net_attempt_ns(net_recv_mode_e::YIELD_WAIT, timeout_ms);
   struct pollfd pfd = {sock, POLLIN, 0};
   for (;;) {
     const uint64_t now = qor_net_now_ns();
@@ -259,4 +258,25 @@ int64_t qor_net_realtime_ns(void) {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
+}
+
+// ---- shared with the group wait (qor_net_group.cpp)
+
+uint64_t qor_net_attempt_ns(net_recv_mode_e mode, double timeout_ms) {
+  // YIELD_WAIT sleeps in poll(), whose resolution is whole milliseconds.
+  if (mode == net_recv_mode_e::YIELD_WAIT) return ns_from_ms(timeout_ms >= 1.0 ? std::floor(timeout_ms) : 0.0);
+  return ns_from_ms(timeout_ms);
+}
+
+int qor_net_take_queued(int sock, uint8_t* buf, int size, qor_net_reply_filter filter, void* ctx, bool* discarded) {
+  int n = 0;
+  switch (take_queued(sock, buf, size, filter, ctx, &n, discarded)) {
+    case look::kAccepted:
+      return n;
+    case look::kError:
+      return kNetErr;
+    case look::kEmpty:
+      break;
+  }
+  return 0;
 }

@@ -43,4 +43,55 @@ int qor_net_recv_nowait_ts(int sock, uint8_t* recv_data, int recv_size, int64_t*
 // Wall-clock time in ns, on the same clock as the receive timestamps.
 int64_t qor_net_realtime_ns(void);
 
+// Length of one attempt's wait in ns: timeout_ms, truncated to whole
+// milliseconds for YIELD_WAIT (a wait below 1 ms is a single look).
+uint64_t qor_net_attempt_ns(net_recv_mode_e mode, double timeout_ms);
+// One look at a socket's queue without waiting (at most kMaxQueuedPerLook
+// datagrams): the length of the datagram the filter accepted (> 0), 0 when
+// the queue is empty, NET_ERR when a queued error was consumed and no reply
+// followed it. Empty datagrams are skipped; *discarded is set when the filter
+// refused one.
+int qor_net_take_queued(int sock, uint8_t* buf, int size, qor_net_reply_filter filter, void* ctx, bool* discarded);
+
+// ---- Group exchange: many sockets, one wait (qor_net_group.cpp) -----------
+
+// One endpoint's part in a group exchange. The caller fills the first block
+// and `active`; the exchange fills `result` of every active party and leaves
+// the others untouched.
+struct qor_net_party {
+  int sock;
+  const uint8_t* send_data;
+  int send_len;
+  uint8_t* recv_data;
+  int recv_size;
+  qor_net_reply_filter filter;  // null: any non-empty datagram is the reply
+  void* ctx;
+  bool active;
+  // Bytes of the accepted reply (> 0), or TIMEOUT / NET_RXBUF_DATA_ERR /
+  // NET_ERR, with the meanings of qor_net_exchange.
+  int result;
+  // The exchange's own bookkeeping.
+  int attempt;
+  bool pending;
+  bool discarded;
+  uint64_t deadline_ns;
+};
+
+// The wait's preallocated state for up to `capacity` parties (platform
+// types stay in src/net); null when out of memory.
+struct qor_net_waitset;
+qor_net_waitset* qor_net_waitset_create(int capacity);
+void qor_net_waitset_destroy(qor_net_waitset* ws);
+
+// qor_net_exchange for every active party at once: each party's request is
+// sent, then one wait over all their sockets takes replies as they come, each
+// through its own party's filter, until every party has its reply or has used
+// its attempts. A party's attempt follows the rules of a single exchange
+// (its own deadline, drain before each send, a last look at the deadline, a
+// queued error ending a YIELD_WAIT attempt); a retry goes only to the parties
+// still without a reply. Allocates nothing. n must not exceed the waitset's
+// capacity.
+void qor_net_exchange_group(qor_net_waitset* ws, qor_net_party* parties, int n, net_recv_mode_e mode,
+                            double timeout_ms, int max_retry);
+
 #endif

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "client/qor_interface.h"
+#include "client/reg_commands.h"
 #include "rmaio/reg_map.h"
 #include "rmaio/trace.h"
 
@@ -14,10 +15,7 @@ constexpr int kMaxRun = 8;
 
 }  // namespace
 
-extern "C" {
-
-int qor_interface_config_subscribe(qor_interface_t* r, const AC3::QOR::subs_config_t* c, double timeout_ms,
-                                   int max_retry, uint16_t cnt) {
+int qor_req_config_subscribe(qor_interface_t* r, const AC3::QOR::subs_config_t* c, uint16_t cnt) {
   // The keep-alive pacing follows the latest configuration, also when it
   // switches the stream off.
   r->subs_keepalive_ns = static_cast<uint64_t>(static_cast<double>(c->keepalive_time_ms) * 1000000.0);
@@ -92,13 +90,19 @@ int qor_interface_config_subscribe(qor_interface_t* r, const AC3::QOR::subs_conf
     rmaio_pc2qor_add_write_feedback(&r->tx_frame, reg::reg_subs_host.addr, host, reg::reg_subs_host.count);
   }
   rmaio_pc2qor_add_write_feedback(&r->tx_frame, reg::reg_subs_item_count, &item_count, 1);
+  return R(ret_e::SUCCESS);
+}
 
+extern "C" {
+
+int qor_interface_config_subscribe(qor_interface_t* r, const AC3::QOR::subs_config_t* c, double timeout_ms,
+                                   int max_retry, uint16_t cnt) {
+  if (int res = qor_req_config_subscribe(r, c, cnt); res != 0) return res;
   // Only a reply with a success status for every register written confirms
   // that the actuator holds this configuration.
   bool writes_ok = false;
-  int got = qor_reg_exchange(r, timeout_ms, max_retry, &writes_ok);
-  if (got < 0) return got;
-  return writes_ok ? R(ret_e::SUCCESS) : R(ret_e::NET_RXBUF_DATA_ERR);
+  const int got = qor_reg_exchange(r, timeout_ms, max_retry, &writes_ok);
+  return qor_finish_write(got, writes_ok);
 }
 
 }  // extern "C"

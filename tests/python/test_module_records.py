@@ -16,7 +16,7 @@ def test_module_attributes_in_registration_order():
         "ret_e", "net_recv_mode_e", "ctrl_mode_e", "sdk_config_t", "pvctte_t", "temp_vbus_t",
         "pid_param_t", "pd_param_t", "err_code_t", "parsed_err_code_item_t", "parsed_err_code_t",
         "comm_timeout_protect_config_t", "subs_config_t", "subs_data_t", "type_subversion_t",
-        "comm_req_get_t", "comm_resp_get_t", "QOR", "set_trace_output", "QORPowerBoard",
+        "comm_req_get_t", "comm_resp_get_t", "QOR", "set_trace_output", "QORPowerBoard", "QORGroup",
     ]
     assert m.__doc__ == "QOR module"
     assert all(isinstance(getattr(m, name), type) for name in public if name != "set_trace_output")

@@ -115,14 +115,36 @@ def test_info_reports_firmware_model_identity_and_network(sim):
         assert text in r.stdout
 
 
-@pytest.mark.parametrize("command", [["info"], ["status"], ["errors"], ["gains", "get"], ["enable"], ["disable"],
-                                     ["set", "--position", "0"]])
+@pytest.mark.parametrize("command", [["info"], ["status"], ["errors"], ["gains", "get"], ["gains", "set", "--pd-kd", "1"],
+                                     ["enable"], ["disable"], ["set", "--position", "0"]])
 def test_failure_names_address_and_result_code_and_serves_the_rest(sim, command):
-    r = qorctl(*command, f"{A1},{DEAD}", "--timeout", "200", "--retry", "1")
+    r = qorctl(*command, f"{DEAD},{A1}", "--timeout", "200", "--retry", "1")
     assert r.returncode == 1
-    assert f"qorctl: {DEAD}: Init failed: TIMEOUT (-302)" in r.stderr
+    # disable sends no handshake: the address fails the disable itself.
+    op = "DisableControl" if command == ["disable"] else "Init"
+    assert f"qorctl: {DEAD}: {op} failed: TIMEOUT (-302)" in r.stderr
     assert A1 not in r.stderr  # the actuator that answers was served
     assert A1 in r.stdout
+    qorctl("disable", A1)
+
+
+def test_disable_reaches_every_live_joint_at_once(sim):
+    # A silent actuator (there, but answering nothing) among live ones: the
+    # handshake alone would cost it 4 s; the disable goes out to every
+    # address at once and needs none.
+    assert qorctl("enable", A1, A3).returncode == 0
+    sim.control({"cmd": "set", "actuator": 1, "silent": True})
+    try:
+        started = time.monotonic()
+        r = qorctl("disable", f"{A1}-3", "--timeout", "100", "--retry", "1")
+        took = time.monotonic() - started
+    finally:
+        sim.control({"cmd": "set", "actuator": 1, "silent": False})
+    assert r.returncode == 1
+    assert r.stderr == f"qorctl: {A2}: DisableControl failed: TIMEOUT (-302)\n"
+    assert r.stdout == f"{A1}: disabled\n{A3}: disabled\n"
+    assert not actuator_state(sim, 0)["enabled"] and not actuator_state(sim, 2)["enabled"]
+    assert took < 3.5  # generous: the interpreter's start-up and two 100 ms waits
 
 
 def test_status_shows_motion_temperatures_voltage_and_decoded_errors(sim):

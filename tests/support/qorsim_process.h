@@ -12,6 +12,9 @@
 //   127.0.64.0/24  test_qorsim_power and test_e2e_qorsim (power-board lock, run alone)
 //   127.0.65.0/24  test_soak_qorsim
 //   127.0.66.0/24  tests/python/test_threads_one_object.py
+//   127.0.67.0/24  test_qorsim_options
+//   127.0.76.0/24  test_group (YIELD_WAIT), 127.0.77.0/24 test_group (SPIN_WAIT)
+//   127.0.78.0/24  tests/python/test_module_group.py
 #ifndef QORV3_TESTS_QORSIM_PROCESS_H
 #define QORV3_TESTS_QORSIM_PROCESS_H
 

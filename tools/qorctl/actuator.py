@@ -1,8 +1,14 @@
-"""A thin layer over ``nq_qor_v3.QOR`` for the command-line tool.
+"""A thin layer over ``nq_qor_v3`` for the command-line tool.
 
 The library reports every failure as a result code; here a failed call
 becomes a ``QorError`` that names the address, the operation and the code,
 so that each command can report it in one line and set the exit code.
+
+The actuators of one command are a joint group (``Joints``): their
+handshakes run at once, and every call goes to all of them before one wait
+collects the answers, so an actuator that does not answer costs the others
+nothing. ``Actuator`` drives one joint of the group alone, for commands whose
+steps depend on the joint's previous answer.
 """
 
 from __future__ import annotations
@@ -106,15 +112,20 @@ def decode_errors(words: List[int]) -> List[Dict[str, Any]]:
     ]
 
 
-class Actuator:
-    """One connected actuator. ``timeout_ms`` and ``retry`` apply to every call."""
+def wait_mode(spin: bool) -> Any:
+    return nq.net_recv_mode_e.SPIN_WAIT if spin else nq.net_recv_mode_e.YIELD_WAIT
 
-    def __init__(self, address: str, timeout_ms: float, retry: int, spin: bool = False) -> None:
+
+class Actuator:
+    """One actuator. ``timeout_ms`` and ``retry`` apply to every call; ``q`` is
+    the library object it drives (its own, or a joint of a group)."""
+
+    def __init__(self, address: str, timeout_ms: float, retry: int, spin: bool = False, q: Any = None) -> None:
         self.address = address
         self.timeout_ms = timeout_ms
         self.retry = retry
-        self.mode = nq.net_recv_mode_e.SPIN_WAIT if spin else nq.net_recv_mode_e.YIELD_WAIT
-        self.q = nq.QOR()
+        self.mode = wait_mode(spin)
+        self.q = q if q is not None else nq.QOR()
 
     def connect(self) -> "Actuator":
         # The handshake has its own fixed time-out (1 s per attempt, 3 retries).
@@ -185,4 +196,120 @@ class Actuator:
             "protect_pos_kp": prot.get_protect_pid.pos_kp,
             "protect_vel_kp": prot.get_protect_pid.vel_kp,
             "protect_vel_ki": prot.get_protect_pid.vel_ki,
+        }
+
+
+def _fill(records: List[Any], i: int, fields: Dict[str, str]) -> Dict[str, Any]:
+    return {key: getattr(records[i], attr) for key, attr in fields.items()}
+
+
+class Joints:
+    """The actuators of one command, as one joint group.
+
+    ``failed`` maps a joint's index to its first failure; a joint that failed
+    takes no further part in what the command reports. Reads return a
+    dictionary per joint that has not failed, by index.
+    """
+
+    def __init__(self, addresses: List[str], timeout_ms: float, retry: int, spin: bool = False) -> None:
+        self.addresses = list(addresses)
+        self.timeout_ms = timeout_ms
+        self.retry = retry
+        self.spin = spin
+        self.group = nq.QORGroup(self.addresses, wait_mode(spin))
+        self.failed: Dict[int, QorError] = {}
+
+    def connect(self) -> "Joints":
+        # All handshakes at once, each with the library's own wait (1 s per
+        # attempt, 3 retries): a silent address costs 4 s for the whole command.
+        self.group.Init()
+        self._check("Init")
+        return self
+
+    @property
+    def live(self) -> List[int]:
+        return [i for i in range(len(self.addresses)) if i not in self.failed]
+
+    def _check(self, op: str) -> None:
+        for i, ret in enumerate(self.group.Results()):
+            if i not in self.failed and ret != nq.ret_e.SUCCESS:
+                self.failed[i] = QorError(self.addresses[i], op, ret)
+
+    def call(self, op: str, *args: Any, name: Optional[str] = None) -> None:
+        """A group call that waits for the answers; each joint's failure is
+        kept (reported as ``name``, by default the call's own)."""
+        getattr(self.group, op)(*args, self.timeout_ms, self.retry)
+        self._check(name or op)
+
+    def noack(self, op: str, *args: Any) -> None:
+        getattr(self.group, op)(*args)
+        self._check(op)
+
+    def actuator(self, i: int) -> Actuator:
+        """Joint i alone (the group's own connection)."""
+        return Actuator(self.addresses[i], self.timeout_ms, self.retry, self.spin, q=self.group.Joint(i))
+
+    def _read(self, op: str, record: Any, fields: Dict[str, str]) -> Dict[int, Dict[str, Any]]:
+        out = [record() for _ in self.addresses]
+        self.call(op, out)
+        return {i: _fill(out, i, fields) for i in self.live}
+
+    # Reads, as plain dictionaries ready for a table or JSON.
+
+    def motion(self) -> Dict[int, Dict[str, float]]:
+        return self._read("GetPVCTTe", nq.pvctte_t, {k: k for k in ("pos", "vel", "cur", "tor", "tor_e")})
+
+    def temp_vbus(self) -> Dict[int, Dict[str, float]]:
+        return self._read("GetTempVbus", nq.temp_vbus_t, {"temp_mos": "mos", "temp_coil": "coil", "vbus": "vbus"})
+
+    def error_words(self) -> Dict[int, List[int]]:
+        out = [nq.err_code_t() for _ in self.addresses]
+        self.call("GetErrCode", out)
+        return {i: list(out[i].arr) for i in self.live}
+
+    def error_words_of(self, joints: List[int]) -> Dict[int, Optional[List[int]]]:
+        """The error words of these joints, failed or not (None where the read
+        failed), without counting a failed read as the joint's failure."""
+        out = [nq.err_code_t() for _ in self.addresses]
+        self.group.GetErrCode(out, self.timeout_ms, self.retry)
+        results = self.group.Results()
+        return {i: list(out[i].arr) if results[i] == nq.ret_e.SUCCESS else None for i in joints}
+
+    def model(self) -> Dict[int, Dict[str, str]]:
+        out = [nq.type_subversion_t() for _ in self.addresses]
+        self.call("GetTypeSubversion", out)
+        return {i: {"model": text_of(out[i].type), "sub_version": text_of(out[i].sub_version)} for i in self.live}
+
+    def comm_config(self) -> Dict[int, Dict[str, Any]]:
+        """Identity and network configuration; items a reply lacked are None."""
+        req = nq.comm_req_get_t()
+        for field, _ in COMM_ITEMS:
+            setattr(req, field, True)
+        out = [nq.comm_resp_get_t() for _ in self.addresses]
+        self.call("GetCommConfig", req, out)
+        return {
+            i: {key: getattr(out[i], field) if getattr(out[i], field + "_valid") else None for field, key in COMM_ITEMS}
+            for i in self.live
+        }
+
+    def gains(self) -> Dict[int, Dict[str, Any]]:
+        pid = self._read("GetPIDParams", nq.pid_param_t, {k: k for k in ("pos_kp", "vel_kp", "vel_ki")})
+        pd = self._read("GetPDParams", nq.pd_param_t, {k: k for k in ("pd_kp", "pd_kd")})
+        # With every config_ flag false the protection call only reads back.
+        prot = []
+        for _ in self.addresses:
+            p = nq.comm_timeout_protect_config_t()
+            p.config_timeout_ms = False
+            prot.append(p)
+        self.call("CommTimeoutProtect", prot)
+        return {
+            i: {
+                **pid[i],
+                **pd[i],
+                "comm_timeout_ms": prot[i].get_timeout_ms,
+                "protect_pos_kp": prot[i].get_protect_pid.pos_kp,
+                "protect_vel_kp": prot[i].get_protect_pid.vel_kp,
+                "protect_vel_ki": prot[i].get_protect_pid.vel_ki,
+            }
+            for i in self.live
         }

@@ -261,25 +261,41 @@ class Context:
 
     # Actuators.
 
-    def connect(self, address: str):
-        from .actuator import Actuator
+    def joints(self, addresses: List[str], connect: bool = True):
+        """The addresses as one joint group, connected with all handshakes at
+        once (unless ``connect`` is false: StopAll needs none)."""
+        from .actuator import Joints
 
-        return Actuator(address, self.timeout_ms, self.retry, self.spin).connect()
+        j = Joints(addresses, self.timeout_ms, self.retry, self.spin)
+        return j.connect() if connect else j
 
-    def each(self, addresses: List[str], work: Callable[[Any], Optional[Dict[str, Any]]]) -> List[Dict[str, Any]]:
-        """Connects to each address in turn and runs ``work``; failures are reported and counted."""
-        from .actuator import QorError
-
+    def collect(self, joints, items: Dict[int, Optional[Dict[str, Any]]]) -> List[Dict[str, Any]]:
+        """One result per address, in order: ``items`` for the joints that
+        did not fail, the error for the others (reported and counted)."""
         results = []
-        for address in addresses:
-            try:
-                act = self.connect(address)
-                item = work(act) or {}
-                results.append({"address": address, **item})
-            except QorError as e:
+        for i, address in enumerate(joints.addresses):
+            if i in joints.failed:
+                e = joints.failed[i]
                 self.fail(str(e))
                 results.append({"address": address, "error": e.as_dict()})
+            else:
+                results.append({"address": address, **(items.get(i) or {})})
         return results
+
+    def each(self, addresses: List[str], work: Callable[[Any], Optional[Dict[str, Any]]]) -> List[Dict[str, Any]]:
+        """Connects to every address at once (a joint group), then runs ``work``
+        on each connected joint alone, in order; failures are reported and
+        counted. For commands whose steps depend on a joint's own answers."""
+        from .actuator import QorError
+
+        joints = self.joints(addresses)
+        items: Dict[int, Optional[Dict[str, Any]]] = {}
+        for i in joints.live:
+            try:
+                items[i] = work(joints.actuator(i))
+            except QorError as e:
+                joints.failed[i] = e
+        return self.collect(joints, items)
 
     def report(self, results: List[Dict[str, Any]], line: Callable[[Dict[str, Any]], str]) -> int:
         """JSON output, or one plain line for each address that succeeded; the exit code."""

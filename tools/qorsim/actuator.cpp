@@ -220,8 +220,26 @@ void Actuator::on_register_frame(const uint8_t* data, size_t len, const sockaddr
     if (faults.omit_last_read) ++link.stats.omitted_reads;
     if (faults.refuse_last_write) ++link.stats.refused_writes;
     journal.record_request(data, len, reply_, r.reply_len);
+    // The request is applied now; its answer leaves after the turnaround
+    // (and then takes the link's faults like any answer).
+    if (turnaround_us > 0 && answers != nullptr) {
+      if (answers->push(now + uint64_t{turnaround_us} * 1000ull, static_cast<uint32_t>(index), from, reply_,
+                        r.reply_len)) {
+        return;
+      }
+      ++stats.turnaround_full;
+    }
     link.send_reply(fd_reg, from, reply_, r.reply_len, now, out, delayed, &stats.reg_tx);
   }
+}
+
+void Actuator::send_answer(const sockaddr_in& to, const uint8_t* data, size_t len, uint64_t now, Outbox& out,
+                           DelayQueue& delayed) {
+  if (down(now) || link.settings.silent) {
+    ++stats.turnaround_lost;
+    return;
+  }
+  link.send_reply(fd_reg, to, data, len, now, out, delayed, &stats.reg_tx);
 }
 
 void Actuator::on_json(const uint8_t* data, size_t len, const sockaddr_in& from, uint64_t now, Outbox& out,

@@ -15,6 +15,7 @@
 #include "model.h"
 #include "reg_protocol.h"
 #include "streamer.h"
+#include "turnaround.h"
 
 namespace qorsim {
 
@@ -40,6 +41,8 @@ struct ActuatorStats {
   uint64_t ignored = 0;        // datagrams ignored: the actuator was silent or rebooting
   uint64_t reboots = 0;
   uint64_t comm_timeouts = 0;  // times the communication time-out protection tripped
+  uint64_t turnaround_full = 0;  // answers sent at once: the turnaround queue was full
+  uint64_t turnaround_lost = 0;  // held answers dropped: the actuator went silent or rebooted meanwhile
 };
 
 class Actuator : public RegisterTarget {
@@ -56,6 +59,10 @@ class Actuator : public RegisterTarget {
   FaultyLink link;
   ActuatorStats stats;
   uint32_t reboot_ms = 300;
+  // Processing time before each register answer leaves, in microseconds
+  // (0: at once). Held answers wait in `answers`, shared by the simulator.
+  uint32_t turnaround_us = 0;
+  AnswerQueue* answers = nullptr;
   Journal journal;         // register requests answered (off until switched on)
   Journal stream_journal;  // stream frames built (on and off with `journal`)
 
@@ -65,6 +72,9 @@ class Actuator : public RegisterTarget {
   void on_json(const uint8_t* data, size_t len, const sockaddr_in& from, uint64_t now, Outbox& out,
                DelayQueue& delayed);
   void on_subs_port(uint64_t now);
+  // A register answer whose turnaround has passed.
+  void send_answer(const sockaddr_in& to, const uint8_t* data, size_t len, uint64_t now, Outbox& out,
+                   DelayQueue& delayed);
 
   // Advances the model to `now`, runs the time-outs and sends due frames.
   void tick(uint64_t now, uint64_t slack, Outbox& out, DelayQueue& delayed);

@@ -51,6 +51,7 @@ struct Settings {
   Identity identity;
   ModelParams model;
   uint32_t reboot_ms;
+  uint32_t turnaround_us;
   bool reseed = false;
   uint64_t seed = 0;
   bool restart_journal = false;
@@ -96,6 +97,12 @@ std::string apply_key(const cJSON* item, Settings& s) {
     if (next) *next = v;
     else if (key == "delay_ms") f.delay_ms = v;
     else s.reboot_ms = v;
+    return "";
+  }
+  if (key == "turnaround_us") {
+    if (!number_in(item, 0, 1000000, &d) || d != std::floor(d))
+      return "turnaround_us: expected a whole number of microseconds from 0 to 1000000";
+    s.turnaround_us = static_cast<uint32_t>(d);
     return "";
   }
   if (key == "reply_cnt") {
@@ -240,6 +247,7 @@ cJSON* actuator_json(const Actuator& a, uint64_t now) {
   cJSON_AddNumberToObject(o, "comm_timeout_ms", a.reg(1093));
   cJSON_AddNumberToObject(o, "ms_since_command", static_cast<double>(now - a.last_command_ns()) / 1e6);
   cJSON_AddStringToObject(o, "fw", a.identity.firmware_version.c_str());
+  cJSON_AddNumberToObject(o, "turnaround_us", a.turnaround_us);
 
   const Subscription& s = a.subs;
   cJSON* so = cJSON_AddObjectToObject(o, "subs");
@@ -266,6 +274,8 @@ cJSON* actuator_json(const Actuator& a, uint64_t now) {
   cJSON_AddNumberToObject(c, "ignored", static_cast<double>(st.ignored));
   cJSON_AddNumberToObject(c, "reboots", static_cast<double>(st.reboots));
   cJSON_AddNumberToObject(c, "comm_timeouts", static_cast<double>(st.comm_timeouts));
+  cJSON_AddNumberToObject(c, "turnaround_full", static_cast<double>(st.turnaround_full));
+  cJSON_AddNumberToObject(c, "turnaround_lost", static_cast<double>(st.turnaround_lost));
   const FaultStats& fs = a.link.stats;
   cJSON_AddNumberToObject(c, "dropped_in", static_cast<double>(fs.dropped_in));
   cJSON_AddNumberToObject(c, "dropped_out", static_cast<double>(fs.dropped_out));
@@ -296,6 +306,7 @@ std::string status(Sim& sim, const std::vector<Actuator*>& acts, uint64_t now) {
   cJSON_AddNumberToObject(o, "uptime_ms", static_cast<double>(now - sim.started_ns()) / 1e6);
   cJSON_AddNumberToObject(o, "tick_us", static_cast<double>(sim.tick_ns()) / 1e3);
   cJSON_AddNumberToObject(o, "delay_queue", static_cast<double>(sim.delayed_count()));
+  cJSON_AddNumberToObject(o, "held_answers", static_cast<double>(sim.held_answer_count()));
   cJSON_AddNumberToObject(o, "send_errors", static_cast<double>(sim.send_errors()));
   if (PowerBoard* pb = sim.power_board()) {
     cJSON* p = cJSON_AddObjectToObject(o, "power_board");
@@ -356,7 +367,7 @@ std::string control_command(Sim& sim, const char* text, size_t len, uint64_t now
   if (c == "set") {
     std::vector<Settings> next;
     for (Actuator* a : acts) {
-      Settings s{a->link.settings, a->identity, a->model.p, a->reboot_ms};
+      Settings s{a->link.settings, a->identity, a->model.p, a->reboot_ms, a->turnaround_us};
       for (const cJSON* item = cmd->child; item; item = item->next) {
         if (strcmp(item->string, "cmd") == 0 || strcmp(item->string, "actuator") == 0) continue;
         std::string e = apply_key(item, s);
@@ -370,6 +381,7 @@ std::string control_command(Sim& sim, const char* text, size_t len, uint64_t now
       a->identity = next[i].identity;
       a->model.p = next[i].model;
       a->reboot_ms = next[i].reboot_ms;
+      a->turnaround_us = next[i].turnaround_us;
       if (next[i].reseed) a->link.rng.seed(Sim::actuator_seed(next[i].seed, a->index));
       if (a->link.settings.silent) a->link.clear_held();
       if (next[i].restart_journal) {

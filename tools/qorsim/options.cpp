@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,6 +44,30 @@ bool parse_error_words(const std::string& text, uint32_t words[8]) {
   return false;
 }
 
+// CLI11's range checks compare, and NaN compares false with everything: a
+// floating-point option must first be a finite number. The bounds are the
+// control channel's, so both ways of setting a value accept the same values.
+const CLI::Validator kFinite(
+    [](std::string& text) {
+      char* end = nullptr;
+      double v = std::strtod(text.c_str(), &end);
+      if (end == text.c_str() || *end != '\0' || !std::isfinite(v)) return "expected a finite number, got " + text;
+      return std::string();
+    },
+    "");
+// An unsigned option would read "-1" as its largest value.
+const CLI::Validator kNotNegative(
+    [](std::string& text) {
+      size_t i = text.find_first_not_of(" \t");
+      if (i != std::string::npos && text[i] == '-') return "expected a number that is not negative, got " + text;
+      return std::string();
+    },
+    "");
+const CLI::Range kProbability(0.0, 1.0);
+const CLI::Range kMilliseconds(0, 600000);
+const CLI::Range kPositiveParam(1e-9, 1e6);
+const CLI::Range kSignedParam(-1e6, 1e6);
+
 }  // namespace
 
 int parse_options(int argc, char** argv, Options* opt) {
@@ -79,23 +104,38 @@ int parse_options(int argc, char** argv, Options* opt) {
   app.add_option("--type", opt->type_text, "Type text (registers 1008-1015, at most 32 bytes)")->capture_default_str();
   app.add_option("--sub-version", opt->sub_version, "Sub-version text (registers 1016-1023, at most 32 bytes)")
       ->capture_default_str();
-  app.add_option("--reboot-ms", opt->reboot_ms, "How long a rebooting actuator stays silent")->capture_default_str();
+  app.add_option("--reboot-ms", opt->reboot_ms, "How long a rebooting actuator stays silent, ms")
+      ->check(kMilliseconds)
+      ->capture_default_str();
+  app.add_option("--turnaround-us", opt->turnaround_us,
+                 "Processing time of every actuator before each register answer, in microseconds")
+      ->check(CLI::Range(0u, 1000000u))
+      ->capture_default_str();
 
   auto* faults = app.add_option_group("Faults", "Fault injection, for every actuator (see also --silent)");
   FaultSettings& f = opt->faults;
-  faults->add_option("--seed", opt->seed, "Seed of the fault generators")->capture_default_str();
-  faults->add_option("--drop", f.drop, "Probability that a reply or stream frame is lost")->check(CLI::Range(0.0, 1.0));
+  faults->add_option("--seed", opt->seed, "Seed of the fault generators")->check(kNotNegative)->capture_default_str();
+  faults->add_option("--drop", f.drop, "Probability that a reply or stream frame is lost")
+      ->check(kFinite)
+      ->check(kProbability);
   faults->add_option("--drop-in", f.drop_in, "Probability that a request is lost on its way in")
-      ->check(CLI::Range(0.0, 1.0));
+      ->check(kFinite)
+      ->check(kProbability);
   faults->add_option("--duplicate", f.duplicate, "Probability that a reply or frame is sent twice")
-      ->check(CLI::Range(0.0, 1.0));
+      ->check(kFinite)
+      ->check(kProbability);
   faults->add_option("--delay", f.delay, "Probability that a reply or frame is held back --delay-ms")
-      ->check(CLI::Range(0.0, 1.0));
-  faults->add_option("--delay-ms", f.delay_ms, "Hold-back time of delayed datagrams")->capture_default_str();
+      ->check(kFinite)
+      ->check(kProbability);
+  faults->add_option("--delay-ms", f.delay_ms, "Hold-back time of delayed datagrams, ms")
+      ->check(kMilliseconds)
+      ->capture_default_str();
   faults->add_option("--reorder", f.reorder, "Probability that a reply or frame is overtaken by the next one")
-      ->check(CLI::Range(0.0, 1.0));
+      ->check(kFinite)
+      ->check(kProbability);
   faults->add_option("--malformed", f.malformed, "Probability that a reply or frame is corrupted")
-      ->check(CLI::Range(0.0, 1.0));
+      ->check(kFinite)
+      ->check(kProbability);
   faults->add_option("--malformed-kind", malformed_kind, "Corruption: version, type, encrypt or truncate")
       ->capture_default_str();
   faults->add_option("--silent", opt->silent, "Indices of actuators that neither answer nor act (comma list)")
@@ -103,15 +143,19 @@ int parse_options(int argc, char** argv, Options* opt) {
   faults->add_option("--errors", errors, "Error words to raise on every actuator: W0,...,W7 (hex with 0x)");
   std::string reply_cnt = "echo";
   faults->add_option("--omit-read", f.omit_read, "Probability that a register reply leaves out its last read run")
-      ->check(CLI::Range(0.0, 1.0));
+      ->check(kFinite)
+      ->check(kProbability);
   faults->add_option("--late", f.late, "Probability that a register reply is held until the next one has gone out")
-      ->check(CLI::Range(0.0, 1.0));
+      ->check(kFinite)
+      ->check(kProbability);
   faults->add_option("--empty-before", f.empty_before,
                      "Probability that an empty datagram precedes a register reply")
-      ->check(CLI::Range(0.0, 1.0));
+      ->check(kFinite)
+      ->check(kProbability);
   faults->add_option("--refuse-write", f.refuse_write,
                      "Probability that a request's last write-with-feedback head is refused (status 0x3, not applied)")
-      ->check(CLI::Range(0.0, 1.0));
+      ->check(kFinite)
+      ->check(kProbability);
   faults->add_option("--reply-cnt", reply_cnt, "Frame counter of every register reply: echo (the request's) or 0-65535")
       ->capture_default_str();
   app.add_option("--journal", opt->journal,
@@ -120,13 +164,23 @@ int parse_options(int argc, char** argv, Options* opt) {
 
   auto* model = app.add_option_group("Model", "Physical model of every actuator");
   ModelParams& m = opt->model;
-  model->add_option("--inertia", m.inertia, "Joint inertia, kg·m²")->check(CLI::PositiveNumber)->capture_default_str();
-  model->add_option("--kt", m.kt, "Torque constant, N·m/A")->check(CLI::PositiveNumber)->capture_default_str();
-  model->add_option("--current-limit", m.current_limit, "Current limit, A")
-      ->check(CLI::PositiveNumber)
+  model->add_option("--inertia", m.inertia, "Joint inertia, kg·m²")
+      ->check(kFinite)
+      ->check(kPositiveParam)
       ->capture_default_str();
-  model->add_option("--load-torque", m.load_torque, "External torque on the joint, N·m")->capture_default_str();
-  model->add_option("--vbus", m.vbus_nominal, "Supply voltage, V")->check(CLI::PositiveNumber)->capture_default_str();
+  model->add_option("--kt", m.kt, "Torque constant, N·m/A")->check(kFinite)->check(kPositiveParam)->capture_default_str();
+  model->add_option("--current-limit", m.current_limit, "Current limit, A")
+      ->check(kFinite)
+      ->check(kPositiveParam)
+      ->capture_default_str();
+  model->add_option("--load-torque", m.load_torque, "External torque on the joint, N·m")
+      ->check(kFinite)
+      ->check(kSignedParam)
+      ->capture_default_str();
+  model->add_option("--vbus", m.vbus_nominal, "Supply voltage, V")
+      ->check(kFinite)
+      ->check(kPositiveParam)
+      ->capture_default_str();
 
   app.add_option("--pcap", opt->pcap,
                  "Record every datagram sent and received (all services and the control channel) to this pcap\n"

@@ -23,6 +23,7 @@ struct Options {
   std::string type_text;
   std::string sub_version;
   uint32_t reboot_ms = 300;
+  uint32_t turnaround_us = 0;
   uint64_t seed = 1;
   FaultSettings faults;
   std::vector<int> silent;

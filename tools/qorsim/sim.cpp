@@ -15,11 +15,13 @@ namespace qorsim {
 namespace {
 // Delayed datagrams held at once, over all actuators.
 constexpr size_t kDelayCapacity = 4096;
+// Answers held for their turnaround at once, over all actuators.
+constexpr size_t kAnswerCapacity = 4096;
 constexpr uint64_t kMaxTickNs = 1000000;  // models and time-outs run at least at 1 kHz
 constexpr uint64_t kMinTickNs = 100000;
 }  // namespace
 
-Sim::Sim(const Options& opt) : opt_(opt), delayed_(kDelayCapacity) {}
+Sim::Sim(const Options& opt) : opt_(opt), delayed_(kDelayCapacity), answers_(kAnswerCapacity) {}
 
 Sim::~Sim() {
   for (auto& a : actuators_) {
@@ -34,41 +36,55 @@ uint64_t Sim::actuator_seed(uint64_t seed, int index) {
   return seed * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(index) * 0xD1B54A32D192ED03ull + 1;
 }
 
-bool Sim::open(std::string* err) {
-  started_ns_ = now_ns();
-  if (!opt_.pcap.empty()) {
-    pcap_ = std::make_unique<PcapWriter>();
-    if (!pcap_->open(opt_.pcap, err)) return false;
-    out_.set_recorder(pcap_.get());
-  }
-  if (!loop_.open(err)) return false;
+void Sim::build(uint64_t now) {
+  // Whatever is still delayed for the old actuators goes out before they go.
+  delayed_.release_due(UINT64_MAX, out_);
+  out_.flush();
+  started_ns_ = now;
+  actuators_.clear();
   actuators_.reserve(static_cast<size_t>(opt_.count));
   for (int i = 0; i < opt_.count; ++i) {
     uint32_t ip = opt_.base + static_cast<uint32_t>(i);
     Identity id = make_identity(i, ip, opt_.firmware, opt_.type_text, opt_.sub_version);
     auto a = std::make_unique<Actuator>(i, ip, id, opt_.model, started_ns_);
     a->reboot_ms = opt_.reboot_ms;
+    a->turnaround_us = opt_.turnaround_us;
+    a->answers = &answers_;
     a->link.settings = opt_.faults;
     a->link.rng.seed(actuator_seed(opt_.seed, i));
     a->link.settings.silent = std::find(opt_.silent.begin(), opt_.silent.end(), i) != opt_.silent.end();
     a->journal.start(opt_.journal);
     a->stream_journal.start(opt_.journal);
     a->publish();
-    a->fd_json = open_udp(ip, kPortJson, err);
+    actuators_.push_back(std::move(a));
+  }
+  power_ = PowerBoard{};
+  power_.ip = opt_.power_ip;
+  quit_ = false;
+}
+
+bool Sim::open(std::string* err) {
+  if (!opt_.pcap.empty()) {
+    pcap_ = std::make_unique<PcapWriter>();
+    if (!pcap_->open(opt_.pcap, err)) return false;
+    out_.set_recorder(pcap_.get());
+  }
+  if (!loop_.open(err)) return false;
+  build(now_ns());
+  for (auto& a : actuators_) {
+    a->fd_json = open_udp(a->ip, kPortJson, err);
     if (a->fd_json < 0) return false;
-    a->fd_reg = open_udp(ip, kPortReg, err);
+    a->fd_reg = open_udp(a->ip, kPortReg, err);
     if (a->fd_reg < 0) return false;
-    a->fd_subs = open_udp(ip, kPortSubs, err);
+    a->fd_subs = open_udp(a->ip, kPortSubs, err);
     if (a->fd_subs < 0) return false;
-    uint32_t idx = static_cast<uint32_t>(i);
+    uint32_t idx = static_cast<uint32_t>(a->index);
     if (!loop_.watch(a->fd_json, EventLoop::tag(EventLoop::kJson, idx), err) ||
         !loop_.watch(a->fd_reg, EventLoop::tag(EventLoop::kReg, idx), err) ||
         !loop_.watch(a->fd_subs, EventLoop::tag(EventLoop::kSubs, idx), err))
       return false;
-    actuators_.push_back(std::move(a));
   }
   if (opt_.power_board) {
-    power_.ip = opt_.power_ip;
     power_.fd = open_udp(opt_.power_ip, kPortPower, err);
     if (power_.fd < 0 || !loop_.watch(power_.fd, EventLoop::tag(EventLoop::kPower), err)) return false;
   }
@@ -121,8 +137,12 @@ int Sim::run() {
         case EventLoop::kSubs:
           drain(actuators_[idx]->fd_subs, kind, idx);
           break;
+        case EventLoop::kAnswer:
+          loop_.ack_answer_timer();
+          break;
       }
     }
+    release_answers(now_ns());
     out_.flush();
     if (pcap_) pcap_->flush();
   }
@@ -131,7 +151,6 @@ int Sim::run() {
 }
 
 void Sim::drain(int fd, EventLoop::Kind kind, uint32_t index) {
-  Actuator& a = *actuators_[index];
   mmsghdr msgs[kBatch];
   iovec iov[kBatch];
   for (;;) {
@@ -152,25 +171,31 @@ void Sim::drain(int fd, EventLoop::Kind kind, uint32_t index) {
     for (int i = 0; i < n; ++i) {
       size_t len = msgs[i].msg_len;
       bool oversize = len > kMaxDatagram || (msgs[i].msg_hdr.msg_flags & MSG_TRUNC);
-      switch (kind) {
-        case EventLoop::kReg:
-          if (oversize) {
-            ++a.stats.reg_rx;
-            ++a.stats.reg_malformed;
-          } else {
-            a.on_register_frame(recv_buf_[i], len, recv_from_[i], now, out_, delayed_);
-          }
-          break;
-        case EventLoop::kJson:
-          if (oversize) ++a.stats.json_rx;
-          else a.on_json(recv_buf_[i], len, recv_from_[i], now, out_, delayed_);
-          break;
-        default:
-          a.on_subs_port(now);
-          break;
-      }
+      serve_datagram(kind, index, recv_buf_[i], oversize ? 0 : len, oversize, recv_from_[i], now);
     }
     if (static_cast<unsigned>(n) < kBatch) return;
+  }
+}
+
+void Sim::serve_datagram(EventLoop::Kind kind, uint32_t index, const uint8_t* data, size_t len, bool oversize,
+                         const sockaddr_in& from, uint64_t now) {
+  Actuator& a = *actuators_[index];
+  switch (kind) {
+    case EventLoop::kReg:
+      if (oversize) {
+        ++a.stats.reg_rx;
+        ++a.stats.reg_malformed;
+      } else {
+        a.on_register_frame(data, len, from, now, out_, delayed_);
+      }
+      break;
+    case EventLoop::kJson:
+      if (oversize) ++a.stats.json_rx;
+      else a.on_json(data, len, from, now, out_, delayed_);
+      break;
+    default:
+      a.on_subs_port(now);
+      break;
   }
 }
 
@@ -180,6 +205,13 @@ void Sim::on_tick(uint64_t now) {
   delayed_.release_due(now, out_);
   out_.flush();
   update_tick();
+}
+
+void Sim::release_answers(uint64_t now) {
+  answers_.release_due(now, [&](uint32_t index, const sockaddr_in& to, const uint8_t* data, size_t len) {
+    actuators_[index]->send_answer(to, data, len, now, out_, delayed_);
+  });
+  loop_.set_answer_timer(answers_.empty() ? 0 : answers_.next_due());
 }
 
 void Sim::update_tick() {

@@ -17,6 +17,7 @@
 #include "pcap.h"
 #include "power_board.h"
 #include "sim_net.h"
+#include "turnaround.h"
 
 namespace qorsim {
 
@@ -27,6 +28,10 @@ class Sim {
   Sim(const Sim&) = delete;
   Sim& operator=(const Sim&) = delete;
 
+  // Creates every actuator in its power-on state, and the power board, with
+  // no socket yet; open() starts with it. Called again before open(), it
+  // starts afresh: the fuzz targets serve datagrams to a simulator built so.
+  void build(uint64_t now);
   // Binds every socket; false with *err set when one cannot be had.
   bool open(std::string* err);
   std::string ready_line() const;
@@ -40,16 +45,25 @@ class Sim {
   uint64_t started_ns() const { return started_ns_; }
   uint64_t tick_ns() const { return loop_.tick_ns(); }
   size_t delayed_count() const { return delayed_.size(); }
+  size_t held_answer_count() const { return answers_.size(); }
   uint64_t send_errors() const { return out_.send_errors(); }
   void request_quit() { quit_ = true; }
   static uint64_t actuator_seed(uint64_t seed, int index);
 
- private:
+  // What the event loop does with one datagram received on an actuator's
+  // port (`oversize`: longer than the protocol allows, `len` is then 0),
+  // and on each tick of its timer.
+  void serve_datagram(EventLoop::Kind kind, uint32_t index, const uint8_t* data, size_t len, bool oversize,
+                      const sockaddr_in& from, uint64_t now);
   void on_tick(uint64_t now);
+
+ private:
   void drain(int fd, EventLoop::Kind kind, uint32_t index);
   void serve_control();
   void serve_power();
   void update_tick();
+  // Sends the held answers that are due and arms the timer for the next one.
+  void release_answers(uint64_t now);
 
   Options opt_;
   EventLoop loop_;
@@ -59,6 +73,7 @@ class Sim {
   Outbox out_;
   DelayQueue delayed_;
   std::unique_ptr<PcapWriter> pcap_;  // --pcap: every datagram sent and received
+  AnswerQueue answers_;
   uint64_t started_ns_ = 0;
   bool quit_ = false;
   int stop_signal_ = 0;

@@ -1,6 +1,7 @@
 // Links against the installed library and calls into it without a network:
 // an uninitialised object refuses commands, and error decoding needs none.
 #include <qorv3.h>
+#include <qorv3_group.h>
 
 #include <cstdio>
 
@@ -11,5 +12,11 @@ int main() {
   AC3::QOR::parsed_err_code_t parsed;
   if (AC3::QOR::ParseErrCode(words, parsed) != AC3::QOR::ret_e::SUCCESS || parsed.vec.size() != 1) return 1;
   std::printf("%s\n", parsed.vec[0].str_for_log);
-  return joint.DisableControl(5, 1) == AC3::QOR::ret_e::INTERFACE_HANDLE_ERR ? 0 : 1;
+  if (joint.DisableControl(5, 1) != AC3::QOR::ret_e::INTERFACE_HANDLE_ERR) return 1;
+  // A joint group, made but never connected: its joints refuse commands too.
+  AC3::QORGroup group({"127.0.0.1", "127.0.0.2"});
+  return group.Status() == AC3::QOR::ret_e::SUCCESS && group.Size() == 2 &&
+                 group.DisableControl(5, 1) == AC3::QOR::ret_e::INTERFACE_HANDLE_ERR
+             ? 0
+             : 1;
 }

@@ -1,9 +1,10 @@
-"""``enable``, ``disable`` and ``set``: control modes and set-points."""
+"""``enable``, ``disable`` and ``set``: control modes and set-points, sent to
+every address at once."""
 
 from __future__ import annotations
 
 import argparse
-from typing import Any, Dict, List
+from typing import Any, Dict
 
 from ..core import FINITE, Context, UsageError, add_command
 
@@ -20,7 +21,9 @@ def register(sub: argparse._SubParsersAction) -> None:
     p.add_argument("--mode", choices=["position", "velocity", "torque", "current", "pd"], default="position",
                    help="control mode (default: %(default)s)")
 
-    add_command(sub, "disable", run_disable, "disable control")
+    add_command(sub, "disable", run_disable, "disable control",
+                description="Disables every address at once, without the connection handshake, so that an "
+                "address that does not answer delays none of the others.")
 
     p = add_command(sub, "set", run_set, "send one set-point (acknowledged unless --noack)")
     what = p.add_mutually_exclusive_group(required=True)
@@ -35,36 +38,34 @@ def register(sub: argparse._SubParsersAction) -> None:
     p.add_argument("--noack", action="store_true", help="send without asking for an acknowledgement")
 
 
-def held_errors(act) -> List[Dict[str, Any]]:
-    from ..actuator import decode_errors
-
-    return decode_errors(act.error_words())
-
-
 def run_enable(ctx: Context, args: argparse.Namespace) -> int:
-    from ..actuator import CTRL_MODES, QorError
+    from ..actuator import CTRL_MODES, QorError, decode_errors
 
-    def work(act):
-        try:
-            act.call("EnableControl", CTRL_MODES[args.mode])
-        except QorError as refused:
-            # Say why, when the actuator tells: a refused enable is usually a fault.
+    joints = ctx.joints(args.addresses)
+    enabling = joints.live
+    joints.call("EnableControl", CTRL_MODES[args.mode])
+    # The error words of every joint asked: a refused enable is usually a
+    # fault, and an actuator that holds one acknowledges the enable but does
+    # not run (only its error words tell).
+    words = joints.error_words_of(enabling)
+    items: Dict[int, Dict[str, Any]] = {}
+    for i in enabling:
+        errors = decode_errors(words[i]) if words[i] is not None else None
+        faults = [e for e in errors or [] if e["level"] == FAULT_LEVEL]
+        if i in joints.failed:
+            refused = joints.failed[i]
+            joints.failed[i] = QorError(refused.address, refused.op, refused.code, errors=faults or None)
+        elif errors is None:
+            joints.failed[i] = QorError(joints.addresses[i], "GetErrCode", joints.group.Results()[i])
+        elif faults:
             try:
-                refused.errors = [e for e in held_errors(act) if e["level"] == FAULT_LEVEL] or None
+                joints.actuator(i).call("DisableControl")  # leave it in the state the report gives
             except QorError:
                 pass
-            raise QorError(act.address, refused.op, refused.code, errors=refused.errors) from None
-        # An actuator that holds a fault acknowledges the enable but does not
-        # run: only its error words tell.
-        errors = held_errors(act)
-        faults = [e for e in errors if e["level"] == FAULT_LEVEL]
-        if faults:
-            try:
-                act.call("DisableControl")  # leave it in the state the report gives
-            except QorError:
-                pass
-            raise QorError(act.address, "EnableControl", reason="FAULT_HELD (the drive stays off)", errors=faults)
-        return {"enabled": args.mode, "warnings": errors}
+            joints.failed[i] = QorError(joints.addresses[i], "EnableControl", reason="FAULT_HELD (the drive stays off)",
+                                        errors=faults)
+        else:
+            items[i] = {"enabled": args.mode, "warnings": errors}
 
     def line(r):
         text = f"{r['address']}: enabled in {args.mode} mode"
@@ -72,15 +73,16 @@ def run_enable(ctx: Context, args: argparse.Namespace) -> int:
             text += " (" + ", ".join(f"{e['severity']} {e['name']}" for e in r["warnings"]) + ")"
         return text
 
-    return ctx.report(ctx.each(args.addresses, work), line)
+    return ctx.report(ctx.collect(joints, items), line)
 
 
 def run_disable(ctx: Context, args: argparse.Namespace) -> int:
-    def work(act):
-        act.call("DisableControl")
-        return {"enabled": None}
-
-    return ctx.report(ctx.each(args.addresses, work), lambda r: f"{r['address']}: disabled")
+    # Every joint at once and without a handshake: a stop must not wait for
+    # an address that does not answer, nor for a firmware check.
+    joints = ctx.joints(args.addresses, connect=False)
+    joints.call("StopAll", name="DisableControl")
+    items = {i: {"enabled": None} for i in joints.live}
+    return ctx.report(ctx.collect(joints, items), lambda r: f"{r['address']}: disabled")
 
 
 def run_set(ctx: Context, args: argparse.Namespace) -> int:
@@ -105,17 +107,17 @@ def run_set(ctx: Context, args: argparse.Namespace) -> int:
     if args.noack:
         op += "NoAck"
 
-    def work(act):
-        # Any result but SUCCESS fails the address with its name: a set-point
-        # the library refuses (ARG_ERR), a write the actuator refuses, silence.
-        if args.noack:
-            act.noack(op, *argv)
-        else:
-            act.call(op, *argv)
-        return {"sent": op, "values": argv}
+    # Any result but SUCCESS fails the address with its name: a set-point
+    # the library refuses (ARG_ERR), a write the actuator refuses, silence.
+    joints = ctx.joints(args.addresses)
+    if args.noack:
+        joints.noack(op, *argv)
+    else:
+        joints.call(op, *argv)
+    items = {i: {"sent": op, "values": argv} for i in joints.live}
 
     def line(r):
         how = "sent, no acknowledgement asked" if args.noack else "acknowledged"
         return f"{r['address']}: {what} ({how})"
 
-    return ctx.report(ctx.each(args.addresses, work), line)
+    return ctx.report(ctx.collect(joints, items), line)

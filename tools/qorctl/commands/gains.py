@@ -63,7 +63,8 @@ def finish(ctx: Context, results: List[Dict[str, Any]]) -> int:
 
 
 def run_get(ctx: Context, args: argparse.Namespace) -> int:
-    return finish(ctx, ctx.each(args.addresses, lambda act: act.gains()))
+    joints = ctx.joints(args.addresses)
+    return finish(ctx, ctx.collect(joints, joints.gains()))
 
 
 def run_set(ctx: Context, args: argparse.Namespace) -> int:
@@ -71,6 +72,8 @@ def run_set(ctx: Context, args: argparse.Namespace) -> int:
     if all(v is None for v in given.values()) and args.comm_timeout is None:
         raise UsageError("give at least one of --pos-kp --vel-kp --vel-ki --pd-kp --pd-kd --comm-timeout")
 
+    # Joint by joint (after handshakes with all at once): each step depends on
+    # what that joint answered before.
     def work(act):
         import nq_qor_v3 as nq
 

@@ -33,12 +33,10 @@ def register(sub: argparse._SubParsersAction) -> None:
 
 
 def run(ctx: Context, args: argparse.Namespace) -> int:
-    def work(act):
-        info = act.model()
-        info.update(act.comm_config())
-        return info
-
-    results = ctx.each(args.addresses, work)
+    joints = ctx.joints(args.addresses)
+    model = joints.model()
+    config = joints.comm_config()
+    results = ctx.collect(joints, {i: {**model[i], **config[i]} for i in joints.live})
     if ctx.json:
         ctx.emit_json(results)
         return ctx.exit_code()

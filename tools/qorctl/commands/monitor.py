@@ -34,12 +34,13 @@ def register(sub: argparse._SubParsersAction) -> None:
 
 
 class Stream:
-    """Bookkeeping of one actuator's subscription stream."""
+    """Bookkeeping of one actuator's subscription stream (joint ``index`` of the group)."""
 
-    def __init__(self, act) -> None:
+    def __init__(self, address: str, index: int) -> None:
         import nq_qor_v3 as nq
 
-        self.act = act
+        self.address = address
+        self.index = index
         self.data = nq.subs_data_t()
         self.base_cnt: Optional[int] = None  # counter value at the first frame
         self.first_t = 0.0
@@ -75,7 +76,7 @@ def table(streams: List[Stream], now: float, title: str):
             state = "live"
         n_err = sum(bin(w).count("1") for w in d.error) if s.base_cnt is not None else 0
         t.add_row(
-            s.act.address,
+            s.address,
             f"{d.pvct.pos:.4f}",
             f"{d.pvct.vel:.4f}",
             f"{d.pvct.cur:.3f}",
@@ -111,17 +112,17 @@ def run(ctx: Context, args: argparse.Namespace) -> int:
         writer = csv.writer(csv_file)
         writer.writerow(MONITOR_COLUMNS)
 
-    streams: List[Stream] = []
     cfg = nq.subs_config_t()
     cfg.freq = args.rate
     cfg.keepalive_time_ms = args.keepalive
-    for address in args.addresses:
-        try:
-            act = ctx.connect(address)
-            act.call("EnableSubscribe", cfg)
-            streams.append(Stream(act))
-        except QorError as e:
-            ctx.fail(str(e))
+    joints = ctx.joints(args.addresses)
+    joints.call("EnableSubscribe", cfg)
+    ctx.collect(joints, {})  # reports the addresses that failed
+    streams: List[Stream] = [Stream(joints.addresses[i], i) for i in joints.live]
+    # One read of every joint per poll; the joints that failed report
+    # INTERFACE_HANDLE_ERR or take no part in what is shown.
+    by_index = {s.index: s for s in streams}
+    records = [by_index[i].data if i in by_index else nq.subs_data_t() for i in range(len(joints.addresses))]
     if not streams:
         if csv_file is not None:
             csv_file.close()
@@ -142,8 +143,10 @@ def run(ctx: Context, args: argparse.Namespace) -> int:
                 now = time.perf_counter()
                 if now >= end:
                     break
+                joints.group.GetSubsData(records)
+                results = joints.group.Results()
                 for s in streams:
-                    ret = s.act.q.GetSubsData(s.data)
+                    ret = results[s.index]
                     if ret == nq.ret_e.SUCCESS:
                         if s.base_cnt is None:
                             # The first read also counts frames from before we
@@ -158,7 +161,7 @@ def run(ctx: Context, args: argparse.Namespace) -> int:
                         if writer is not None:
                             d = s.data
                             writer.writerow(
-                                [f"{now - start:.6f}", s.act.address, s.data.cnt - s.base_cnt]
+                                [f"{now - start:.6f}", s.address, s.data.cnt - s.base_cnt]
                                 + [f"{v:.6g}" for v in (d.pvct.pos, d.pvct.vel, d.pvct.cur, d.pvct.tor, d.pvct.tor_e)]
                                 + [f"{v:.6g}" for v in (d.temp_vbus.mos, d.temp_vbus.coil, d.temp_vbus.vbus)]
                                 + list(d.error)
@@ -183,16 +186,16 @@ def run(ctx: Context, args: argparse.Namespace) -> int:
             csv_file.close()
         off = nq.subs_config_t()
         off.enable = 0
+        joints.group.EnableSubscribe(off, ctx.timeout_ms, ctx.retry)
+        results = joints.group.Results()
         for s in streams:
-            try:
-                s.act.call("EnableSubscribe", off)
-            except QorError as e:
-                ctx.fail(f"{e} (switching the subscription off)")
+            if results[s.index] != nq.ret_e.SUCCESS:
+                ctx.fail(f"{QorError(s.address, 'EnableSubscribe', results[s.index])} (switching the subscription off)")
     if interrupted:
         ctx.out.print(table(streams, time.perf_counter(), title))
     for s in streams:
         if s.base_cnt is None:
-            ctx.fail(f"{s.act.address}: monitor: no subscription frame received ({s.fail or 'TIMEOUT (-302)'})")
+            ctx.fail(f"{s.address}: monitor: no subscription frame received ({s.fail or 'TIMEOUT (-302)'})")
     if args.csv:
         ctx.out.print()
         ctx.out.print(f"recorded to {args.csv}")

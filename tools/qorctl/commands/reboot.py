@@ -20,28 +20,37 @@ def register(sub: argparse._SubParsersAction) -> None:
 
 
 def run(ctx: Context, args: argparse.Namespace) -> int:
-    from ..actuator import QorError
+    from ..actuator import Joints, QorError
 
-    def work(act):
-        act.call("Reboot")
-        if args.wait is None:
-            return {"rebooted": True}
-        # The actuator goes quiet while it restarts: a fresh handshake shows
-        # that it is back. At least one handshake is tried, however short the wait.
+    joints = ctx.joints(args.addresses)
+    joints.call("Reboot")
+    rebooted = joints.live
+    items = {i: {"rebooted": True} for i in rebooted}
+    if args.wait is not None and rebooted:
+        # The actuators go quiet while they restart: a fresh handshake shows
+        # that one is back. Fresh joints for that (the old connections are the
+        # actuators' past), all handshakes at once, again and again until each
+        # answered or the wait is over; at least one round, however short
+        # the wait.
         started = time.monotonic()
         deadline = started + args.wait
+        again = Joints([joints.addresses[i] for i in rebooted], ctx.timeout_ms, ctx.retry, ctx.spin)
+        waiting = dict(enumerate(rebooted))  # index in `again` -> index in `joints`
         time.sleep(min(0.2, args.wait))
         while True:
-            try:
-                ctx.connect(act.address)
-                return {"rebooted": True, "back_after_s": round(time.monotonic() - started, 2)}
-            except QorError:
-                if time.monotonic() >= deadline:
-                    raise
-                time.sleep(0.2)
+            again.group.Init()
+            results = again.group.Results()
+            for k in list(waiting):
+                if again.group.Connected(k):
+                    items[waiting.pop(k)]["back_after_s"] = round(time.monotonic() - started, 2)
+            if not waiting or time.monotonic() >= deadline:
+                break
+            time.sleep(0.2)
+        for k, i in waiting.items():
+            joints.failed[i] = QorError(joints.addresses[i], "Init", results[k])
 
     def line(r):
         back = f", answering again after {r['back_after_s']} s" if "back_after_s" in r else ""
         return f"{r['address']}: reboot requested{back}"
 
-    return ctx.report(ctx.each(args.addresses, work), line)
+    return ctx.report(ctx.collect(joints, items), line)

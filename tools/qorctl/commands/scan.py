@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import argparse
-import concurrent.futures
 import sys
 import time
 from typing import Any, Dict, List, Optional
@@ -12,7 +11,7 @@ from ..core import EXIT_FAILED, EXIT_OK, Context, add_command, fmt, have, number
 
 ORDER = 90
 
-# Each handshake in flight holds one actuator object with four sockets.
+# Each handshake in flight holds one joint with four sockets.
 MAX_WORKERS = 128
 # Without a terminal, a progress line this often (a short scan prints none).
 PLAIN_PROGRESS_S = 5.0
@@ -67,26 +66,33 @@ class Progress:
             print("\r\033[K", end="", file=sys.stderr, flush=True)
 
 
-def run(ctx: Context, args: argparse.Namespace) -> int:
-    from ..actuator import QorError
-
-    addresses = args.addresses
-
-    def probe(address: str) -> Dict[str, Any]:
-        try:
-            act = ctx.connect(address)
-        except QorError as e:
-            return {"address": address, "answered": False, "result": e.result}
-        found: Dict[str, Any] = {"address": address, "answered": True, "result": "SUCCESS (0)"}
-        try:
-            found.update(act.model())
-            cfg = act.comm_config()
-            found.update({k: cfg[k] for k in ("firmware", "name", "sn")})
-        except QorError as e:
+def probe(ctx: Context, chunk: List[str]) -> List[Dict[str, Any]]:
+    """Handshakes with every address of ``chunk`` at once; then the model and
+    identity of those that answered, again all at once."""
+    joints = ctx.joints(chunk)
+    answered = joints.live
+    failed_init = dict(joints.failed)
+    model = joints.model() if answered else {}
+    config = joints.comm_config() if answered else {}
+    found: List[Dict[str, Any]] = []
+    for k, address in enumerate(chunk):
+        if k in failed_init:
+            found.append({"address": address, "answered": False, "result": failed_init[k].result})
+            continue
+        item: Dict[str, Any] = {"address": address, "answered": True, "result": "SUCCESS (0)"}
+        item.update(model.get(k, {}))
+        if k in config:
+            item.update({key: config[k][key] for key in ("firmware", "name", "sn")})
+        if k in joints.failed:
             # It answered the handshake; report what else failed.
-            found["result"] = f"{e.op}: {e.result}"
-        return found
+            e = joints.failed[k]
+            item["result"] = f"{e.op}: {e.result}"
+        found.append(item)
+    return found
 
+
+def run(ctx: Context, args: argparse.Namespace) -> int:
+    addresses = args.addresses
     started = time.monotonic()
     workers = min(args.workers, len(addresses))
     if len(addresses) > workers:
@@ -95,22 +101,17 @@ def run(ctx: Context, args: argparse.Namespace) -> int:
               f"(up to {4 * rounds} s in all)", file=sys.stderr, flush=True)
     results: List[Optional[Dict[str, Any]]] = [None] * len(addresses)
     progress = Progress(len(addresses))
-    # A silent address costs the handshake's full four seconds; the library
-    # lets go of the interpreter lock while it waits, so threads overlap them.
-    pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers)
+    # A silent address costs the handshake's full four seconds, once for all
+    # the addresses handshaken with at the same time.
     try:
-        futures = {pool.submit(probe, a): i for i, a in enumerate(addresses)}
-        for done in concurrent.futures.as_completed(futures):
-            r = done.result()
-            results[futures[done]] = r
-            progress.advance(r["answered"])
+        for first in range(0, len(addresses), workers):
+            for k, r in enumerate(probe(ctx, addresses[first:first + workers])):
+                results[first + k] = r
+                progress.advance(r["answered"])
     except KeyboardInterrupt:
-        # Handshakes already in flight end within their 4 s; queued ones are dropped.
         progress.close()
-        pool.shutdown(wait=False, cancel_futures=True)
         raise
     progress.close()
-    pool.shutdown()
     elapsed = time.monotonic() - started
     answered = [r for r in results if r and r["answered"]]
     shown = results if args.all else answered

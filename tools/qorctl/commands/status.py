@@ -67,15 +67,15 @@ def errors_table(rows: List[Dict[str, Any]], with_address: bool):
 def run_status(ctx: Context, args: argparse.Namespace) -> int:
     from ..actuator import decode_errors
 
-    def work(act):
-        s = act.motion()
-        s.update(act.temp_vbus())
-        words = act.error_words()
-        s["error_words"] = [f"0x{w:08X}" for w in words]
-        s["errors"] = decode_errors(words)
-        return s
-
-    results = ctx.each(args.addresses, work)
+    joints = ctx.joints(args.addresses)
+    motion = joints.motion()
+    temps = joints.temp_vbus()
+    words = joints.error_words()
+    items = {
+        i: {**motion[i], **temps[i], "error_words": [f"0x{w:08X}" for w in words[i]], "errors": decode_errors(words[i])}
+        for i in joints.live
+    }
+    results = ctx.collect(joints, items)
     if ctx.json:
         ctx.emit_json(results)
         return ctx.exit_code()
@@ -135,11 +135,11 @@ def run_errors(ctx: Context, args: argparse.Namespace) -> int:
         if not args.addresses:
             raise UsageError("give at least one ADDRESS, or --words to decode words offline")
 
-        def work(act):
-            words = act.error_words()
-            return {"error_words": [f"0x{w:08X}" for w in words], "errors": decode_errors(words)}
-
-        results = ctx.each(args.addresses, work)
+        joints = ctx.joints(args.addresses)
+        words = joints.error_words()
+        items = {i: {"error_words": [f"0x{w:08X}" for w in words[i]], "errors": decode_errors(words[i])}
+                 for i in joints.live}
+        results = ctx.collect(joints, items)
     if ctx.json:
         ctx.emit_json(results)
         return ctx.exit_code()

@@ -1,0 +1,527 @@
+// The class QORGroup: one Python object owns one AC3::QORGroup and a lock.
+//
+// Arrays in: a float64 buffer of one value per joint (a numpy array,
+// array.array('d'), a memoryview) is handed to the library in place; any
+// other sequence of numbers is converted, and one number stands for every
+// joint. Arrays out: a list of records is filled in place (each joint's record
+// only when its call succeeded); for the records that are plain numbers, a
+// writable buffer of shape (joints, fields) (float64, or uint32 for the error
+// words) is filled in place without a copy per element. numpy is never
+// imported: buffers are read through the buffer protocol.
+//
+// Every call converts its arguments with the interpreter lock held, then
+// releases it for the whole group call and takes the object's lock, so other
+// Python threads run while the joints answer and two threads on one group get
+// whole calls one after the other.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bindings.h"
+#include "docstrings.h"
+#include "qorv3_group.h"
+
+namespace nq_qor_v3 {
+
+// Argument kinds of the group's methods, named as they read in signatures (an
+// array that stands in for a list of records reads as typing.Any: the stub
+// cannot name "any buffer" on every Python version).
+struct values_arg {
+  py::object obj;
+};
+template <typename T, bool Buffer = false>
+struct records_arg {
+  py::object obj;
+};
+template <typename T>
+struct one_or_many_arg {
+  py::object obj;
+};
+
+}  // namespace nq_qor_v3
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<nq_qor_v3::values_arg> {
+  PYBIND11_TYPE_CASTER(nq_qor_v3::values_arg, const_name("collections.abc.Sequence[float] | float"));
+  bool load(handle src, bool) {
+    value.obj = reinterpret_borrow<object>(src);
+    return true;
+  }
+  static handle cast(const nq_qor_v3::values_arg& v, return_value_policy, handle) { return v.obj.inc_ref(); }
+};
+template <typename T, bool Buffer>
+struct type_caster<nq_qor_v3::records_arg<T, Buffer>> {
+  using arg_type = nq_qor_v3::records_arg<T, Buffer>;
+  PYBIND11_TYPE_CASTER(arg_type,
+                       const_name("list[") + make_caster<T>::name + const_name("]") +
+                           const_name<Buffer>(" | typing.Any", ""));
+  bool load(handle src, bool) {
+    value.obj = reinterpret_borrow<object>(src);
+    return true;
+  }
+  static handle cast(const nq_qor_v3::records_arg<T, Buffer>& v, return_value_policy, handle) {
+    return v.obj.inc_ref();
+  }
+};
+template <typename T>
+struct type_caster<nq_qor_v3::one_or_many_arg<T>> {
+  PYBIND11_TYPE_CASTER(nq_qor_v3::one_or_many_arg<T>,
+                       make_caster<T>::name + const_name(" | collections.abc.Sequence[") + make_caster<T>::name +
+                           const_name("]"));
+  bool load(handle src, bool) {
+    value.obj = reinterpret_borrow<object>(src);
+    return true;
+  }
+  static handle cast(const nq_qor_v3::one_or_many_arg<T>& v, return_value_policy, handle) {
+    return v.obj.inc_ref();
+  }
+};
+
+}  // namespace pybind11::detail
+
+namespace nq_qor_v3 {
+
+namespace {
+
+using Q = AC3::QOR;
+using G = AC3::QORGroup;
+namespace doc = qor_doc::QORGroup;
+
+struct PyGroup {
+  PyGroup(const std::vector<std::string>& ips, Q::net_recv_mode_e mode) : g(ips, mode) {}
+  G g;
+  std::mutex mu;
+};
+
+std::unique_ptr<PyGroup> make(const std::vector<std::string>& ips, const Q::net_recv_mode_e* mode) {
+  if (mode == nullptr) throw py::type_error("net_recv_mode: None given where a net_recv_mode_e is required");
+  for (const std::string& ip : ips) {
+    if (ip.find('\0') != std::string::npos) throw py::value_error("QORGroup: an address holds a NUL character");
+  }
+  auto p = std::make_unique<PyGroup>(ips, *mode);
+  if (p->g.Status() == Q::ret_e::ARG_ERR) {
+    throw py::value_error("QORGroup: give 1 to " + std::to_string(G::kMaxJoints) +
+                          " addresses and YIELD_WAIT or SPIN_WAIT");
+  }
+  if (p->g.Status() != Q::ret_e::SUCCESS) throw std::bad_alloc();
+  return p;
+}
+
+template <typename T>
+std::string type_name() {
+  const py::handle type = py::detail::get_type_handle(typeid(T), false);
+  return type ? std::string(py::str(type.attr("__name__"))) : std::string("record");
+}
+
+bool is_text(py::handle h) { return PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyByteArray_Check(h.ptr()); }
+
+// A buffer that matches what the library writes or reads in place: numbers of
+// `itemsize` bytes of one kind ('d' float, 'u' unsigned), C-contiguous, of
+// the shape (rows) or (rows, cols).
+bool buffer_matches(const py::buffer_info& b, char kind, py::ssize_t itemsize, py::ssize_t rows, py::ssize_t cols) {
+  if (b.itemsize != itemsize || b.format.empty()) return false;
+  const char code = b.format.back();
+  const char order = b.format.size() > 1 ? b.format.front() : '@';
+  if (order == '>' || order == '!') return false;  // not this machine's byte order
+  if (kind == 'd' && code != 'd') return false;
+  if (kind == 'u' && code != 'I' && code != 'L') return false;
+  if (cols == 0) return b.ndim == 1 && b.shape[0] == rows && b.strides[0] == itemsize;
+  return b.ndim == 2 && b.shape[0] == rows && b.shape[1] == cols && b.strides[1] == itemsize &&
+         b.strides[0] == itemsize * cols;
+}
+
+double as_double(py::handle h) {
+  const double v = PyFloat_AsDouble(h.ptr());
+  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+[[noreturn]] void wrong_length(const char* name, size_t n, size_t got) {
+  throw py::value_error(std::string(name) + ": " + std::to_string(got) + " values for " + std::to_string(n) +
+                        " joints");
+}
+
+// One number per joint, read where it lies when it is a float64 buffer.
+class Values {
+ public:
+  Values(const values_arg& arg, size_t n, const char* name) {
+    const py::handle obj = arg.obj;
+    if (obj.is_none()) throw py::type_error(std::string(name) + ": None given where numbers are required");
+    if (PyObject_CheckBuffer(obj.ptr()) && !is_text(obj)) {
+      auto view = std::make_unique<py::buffer_info>(py::reinterpret_borrow<py::buffer>(obj).request());
+      if (buffer_matches(*view, 'd', sizeof(double), static_cast<py::ssize_t>(n), 0)) {
+        data_ = static_cast<const double*>(view->ptr);
+        view_ = std::move(view);
+        return;
+      }
+    }
+    if (PySequence_Check(obj.ptr()) && !is_text(obj)) {
+      const py::sequence seq = py::reinterpret_borrow<py::sequence>(obj);
+      if (seq.size() != n) wrong_length(name, n, seq.size());
+      copy_.reserve(n);
+      for (const py::object item : seq) copy_.push_back(as_double(item));
+    } else {
+      copy_.assign(n, as_double(obj));  // one number for every joint
+    }
+    data_ = copy_.data();
+  }
+  const double* data() const { return data_; }
+
+ private:
+  std::unique_ptr<py::buffer_info> view_;  // released with the interpreter lock held
+  std::vector<double> copy_;
+  const double* data_ = nullptr;
+};
+
+// Records the library fills (and, for in-out records, reads first): a list of
+// records, or, when `kind` is not 0, a writable buffer of `Cols` numbers per
+// joint laid out as the record is.
+template <typename T, char Kind = 0, size_t Cols = 0>
+class Records {
+ public:
+  Records(const py::object& obj, size_t n, const char* name) {
+    if (Kind != 0 && PyObject_CheckBuffer(obj.ptr()) && !is_text(obj)) {
+      view_ = std::make_unique<py::buffer_info>(py::reinterpret_borrow<py::buffer>(obj).request(true));
+      constexpr py::ssize_t item = static_cast<py::ssize_t>(sizeof(T) / (Cols == 0 ? 1 : Cols));
+      if (!buffer_matches(*view_, Kind, item, static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(Cols))) {
+        throw py::value_error(std::string(name) + ": expected a C-contiguous " +
+                              (Kind == 'd' ? "float64" : "uint32") + " array of shape (" + std::to_string(n) + ", " +
+                              std::to_string(Cols) + ")");
+      }
+      data_ = static_cast<T*>(view_->ptr);
+      return;
+    }
+    if (!PySequence_Check(obj.ptr()) || is_text(obj)) {
+      throw py::type_error(std::string(name) + ": expected a list of " + type_name<T>() +
+                           (Kind != 0 ? " or an array" : ""));
+    }
+    const py::sequence seq = py::reinterpret_borrow<py::sequence>(obj);
+    if (seq.size() != n) wrong_length(name, n, seq.size());
+    for (const py::object item : seq) {
+      if (!py::isinstance<T>(item)) {
+        throw py::type_error(std::string(name) + ": every element must be a " +
+                             type_name<T>());
+      }
+      owners_.push_back(item);  // the record stays alive while it is written to
+      items_.push_back(item.cast<T*>());
+      copy_.push_back(*items_.back());
+    }
+    data_ = copy_.data();
+  }
+  T* data() { return data_; }
+  // Hands each joint's record back into the list when its call succeeded.
+  void finish(const std::vector<Q::ret_e>& results) {
+    for (size_t i = 0; i < items_.size(); ++i) {
+      if (results[i] == Q::ret_e::SUCCESS) *items_[i] = copy_[i];
+    }
+  }
+
+ private:
+  std::unique_ptr<py::buffer_info> view_;
+  std::vector<py::object> owners_;
+  std::vector<T*> items_;
+  std::vector<T> copy_;
+  T* data_ = nullptr;
+};
+
+// One value for every joint, or a sequence of one per joint.
+template <typename T>
+class OneOrMany {
+ public:
+  OneOrMany(const py::object& obj, size_t n, const char* name) {
+    if (py::isinstance<T>(obj)) {
+      one_ = obj.cast<T*>();
+      return;
+    }
+    if (!PySequence_Check(obj.ptr()) || is_text(obj)) {
+      throw py::type_error(std::string(name) + ": expected a " + type_name<T>() +
+                           " or a sequence of them");
+    }
+    const py::sequence seq = py::reinterpret_borrow<py::sequence>(obj);
+    if (seq.size() != n) wrong_length(name, n, seq.size());
+    for (const py::object item : seq) {
+      if (!py::isinstance<T>(item)) {
+        throw py::type_error(std::string(name) + ": every element must be a " +
+                             type_name<T>());
+      }
+      many_.push_back(*item.cast<T*>());
+    }
+  }
+  const T* one() const { return one_; }
+  const T* many() const { return many_.data(); }
+
+ private:
+  const T* one_ = nullptr;
+  std::vector<T> many_;
+};
+
+// The group call with the interpreter lock released and the object's lock
+// held; each joint's result of this very call is kept for the caller.
+template <typename Call>
+Q::ret_e locked(PyGroup& self, std::vector<Q::ret_e>* results, Call call) {
+  const size_t n = self.g.Size();
+  if (results != nullptr) results->resize(n);
+  py::gil_scoped_release nogil;
+  std::lock_guard<std::mutex> serialised(self.mu);
+  const Q::ret_e summary = call(self.g);
+  if (results != nullptr) results->assign(self.g.Results(), self.g.Results() + n);
+  return summary;
+}
+
+template <typename Call>
+Q::ret_e locked(PyGroup& self, Call call) {
+  return locked(self, nullptr, call);
+}
+
+py::arg_v timeout_ms() { return py::arg("timeout_ms") = AC3::sdk_config.DEFAULT_TIMEOUT_MS; }
+py::arg_v max_retry() { return py::arg("max_retry") = AC3::sdk_config.DEFAULT_MAX_RETRY; }
+py::arg_v zero(const char* name) { return py::arg(name) = 0; }
+
+// A read into records (a list, or an array of Cols numbers per joint).
+template <typename T, char Kind, size_t Cols, Q::ret_e (G::*Read)(T*, double, int)>
+Q::ret_e read(PyGroup& self, const records_arg<T, Kind != 0>& out, double timeout_ms, int max_retry,
+              const char* name) {
+  Records<T, Kind, Cols> records(out.obj, self.g.Size(), name);
+  std::vector<Q::ret_e> results;
+  const Q::ret_e r =
+      locked(self, &results, [&](G& g) { return (g.*Read)(records.data(), timeout_ms, max_retry); });
+  records.finish(results);
+  return r;
+}
+
+}  // namespace
+
+void register_group(py::module_& m) {
+  py::class_<PyGroup> c(m, "QORGroup", doc::cls);
+  c.def(py::init(&make), py::arg("ips"), py::arg("net_recv_mode") = Q::net_recv_mode_e::YIELD_WAIT);
+
+  // Fixed at construction: no lock needed.
+  c.def("Size", [](const PyGroup& self) { return self.g.Size(); }, doc::Size);
+  c.def("__len__", [](const PyGroup& self) { return self.g.Size(); });
+  c.def(
+      "Address",
+      [](const PyGroup& self, size_t i) {
+        if (i >= self.g.Size()) throw py::index_error("joint index out of range");
+        return std::string(self.g.Address(i));
+      },
+      py::arg("i"), doc::Address);
+  c.def(
+      "Joint",
+      [](PyGroup& self, size_t i) {
+        if (i >= self.g.Size()) throw py::index_error("joint index out of range");
+        return std::make_unique<PyQOR>(&self.g.Joint(i), &self.mu);
+      },
+      py::arg("i"), py::keep_alive<0, 1>(), doc::Joint);
+  c.def(
+      "Connected",
+      [](PyGroup& self, size_t i) {
+        if (i >= self.g.Size()) throw py::index_error("joint index out of range");
+        py::gil_scoped_release nogil;
+        std::lock_guard<std::mutex> serialised(self.mu);
+        return self.g.Connected(i);
+      },
+      py::arg("i"), doc::Connected);
+  c.def(
+      "Results",
+      [](PyGroup& self) {
+        std::vector<Q::ret_e> results(self.g.Size());
+        {
+          py::gil_scoped_release nogil;
+          std::lock_guard<std::mutex> serialised(self.mu);
+          results.assign(self.g.Results(), self.g.Results() + self.g.Size());
+        }
+        return results;
+      },
+      doc::Results);
+
+  c.def(
+      "Init",
+      [](PyGroup& self, double timeout, int retry) { return locked(self, [&](G& g) { return g.Init(timeout, retry); }); },
+      py::arg("handshake_timeout_ms") = 1000, py::arg("handshake_max_retry") = 3, doc::Init);
+
+  c.def(
+      "EnableControl",
+      [](PyGroup& self, const one_or_many_arg<Q::ctrl_mode_e>& arg, double t, int r) {
+        OneOrMany<Q::ctrl_mode_e> modes(arg.obj, self.g.Size(), "ctrl_mode");
+        return locked(self, [&](G& g) {
+          return modes.one() != nullptr ? g.EnableControl(*modes.one(), t, r) : g.EnableControl(modes.many(), t, r);
+        });
+      },
+      py::arg("ctrl_mode"), timeout_ms(), max_retry(), doc::EnableControl);
+  c.def(
+      "DisableControl",
+      [](PyGroup& self, double t, int r) { return locked(self, [&](G& g) { return g.DisableControl(t, r); }); },
+      timeout_ms(), max_retry(), doc::DisableControl);
+  c.def(
+      "StopAll", [](PyGroup& self, double t, int r) { return locked(self, [&](G& g) { return g.StopAll(t, r); }); },
+      timeout_ms(), max_retry(), doc::StopAll);
+  c.def(
+      "SetAbsEncoderZero",
+      [](PyGroup& self, double t, int r) { return locked(self, [&](G& g) { return g.SetAbsEncoderZero(t, r); }); },
+      timeout_ms(), max_retry(), doc::SetAbsEncoderZero);
+
+  // Set-points: three, two or one arrays, with and without acknowledgement.
+  using Three = Q::ret_e (G::*)(const double*, const double*, const double*, double, int);
+  using ThreeNoAck = Q::ret_e (G::*)(const double*, const double*, const double*);
+  auto three = [](Three fn, const char* a, const char* b, const char* cc) {
+    return [fn, a, b, cc](PyGroup& self, const values_arg& x, const values_arg& y, const values_arg& z, double t,
+                          int r) {
+      const size_t n = self.g.Size();
+      Values vx(x, n, a), vy(y, n, b), vz(z, n, cc);
+      return locked(self, [&](G& g) { return (g.*fn)(vx.data(), vy.data(), vz.data(), t, r); });
+    };
+  };
+  auto three_noack = [](ThreeNoAck fn, const char* a, const char* b, const char* cc) {
+    return [fn, a, b, cc](PyGroup& self, const values_arg& x, const values_arg& y, const values_arg& z) {
+      const size_t n = self.g.Size();
+      Values vx(x, n, a), vy(y, n, b), vz(z, n, cc);
+      return locked(self, [&](G& g) { return (g.*fn)(vx.data(), vy.data(), vz.data()); });
+    };
+  };
+  c.def("SetPosition", three(&G::SetPosition, "p_rad", "v_ff_radps", "t_ff_Nm"), py::arg("p_rad"),
+        zero("v_ff_radps"), zero("t_ff_Nm"), timeout_ms(), max_retry(), doc::SetPosition);
+  c.def("SetPositionNoAck", three_noack(&G::SetPositionNoAck, "p_rad", "v_ff_radps", "t_ff_Nm"), py::arg("p_rad"),
+        zero("v_ff_radps"), zero("t_ff_Nm"), doc::SetPositionNoAck);
+  c.def("SetPDPositionVelocity", three(&G::SetPDPositionVelocity, "p_rad", "v_radps", "t_ff_Nm"), py::arg("p_rad"),
+        zero("v_radps"), zero("t_ff_Nm"), timeout_ms(), max_retry(), doc::SetPDPositionVelocity);
+  c.def("SetPDPositionVelocityNoAck", three_noack(&G::SetPDPositionVelocityNoAck, "p_rad", "v_radps", "t_ff_Nm"),
+        py::arg("p_rad"), zero("v_radps"), zero("t_ff_Nm"), doc::SetPDPositionVelocityNoAck);
+  c.def(
+      "SetVelocity",
+      [](PyGroup& self, const values_arg& v, const values_arg& tff, double t, int r) {
+        Values vv(v, self.g.Size(), "v_radps"), vt(tff, self.g.Size(), "t_ff_Nm");
+        return locked(self, [&](G& g) { return g.SetVelocity(vv.data(), vt.data(), t, r); });
+      },
+      py::arg("v_radps"), zero("t_ff_Nm"), timeout_ms(), max_retry(), doc::SetVelocity);
+  c.def(
+      "SetVelocityNoAck",
+      [](PyGroup& self, const values_arg& v, const values_arg& tff) {
+        Values vv(v, self.g.Size(), "v_radps"), vt(tff, self.g.Size(), "t_ff_Nm");
+        return locked(self, [&](G& g) { return g.SetVelocityNoAck(vv.data(), vt.data()); });
+      },
+      py::arg("v_radps"), zero("t_ff_Nm"), doc::SetVelocityNoAck);
+  using One = Q::ret_e (G::*)(const double*, double, int);
+  using OneNoAck = Q::ret_e (G::*)(const double*);
+  auto one = [](One fn, const char* a) {
+    return [fn, a](PyGroup& self, const values_arg& x, double t, int r) {
+      Values vx(x, self.g.Size(), a);
+      return locked(self, [&](G& g) { return (g.*fn)(vx.data(), t, r); });
+    };
+  };
+  auto one_noack = [](OneNoAck fn, const char* a) {
+    return [fn, a](PyGroup& self, const values_arg& x) {
+      Values vx(x, self.g.Size(), a);
+      return locked(self, [&](G& g) { return (g.*fn)(vx.data()); });
+    };
+  };
+  c.def("SetTorque", one(&G::SetTorque, "t_Nm"), py::arg("t_Nm"), timeout_ms(), max_retry(), doc::SetTorque);
+  c.def("SetTorqueNoAck", one_noack(&G::SetTorqueNoAck, "t_Nm"), py::arg("t_Nm"), doc::SetTorqueNoAck);
+  c.def("SetCurrent", one(&G::SetCurrent, "c_A"), py::arg("c_A"), timeout_ms(), max_retry(), doc::SetCurrent);
+  c.def("SetCurrentNoAck", one_noack(&G::SetCurrentNoAck, "c_A"), py::arg("c_A"), doc::SetCurrentNoAck);
+
+  // Reads.
+  c.def(
+      "GetPVCTTe",
+      [](PyGroup& self, const records_arg<Q::pvctte_t, true>& out, double t, int r) {
+        return read<Q::pvctte_t, 'd', 5, &G::GetPVCTTe>(self, out, t, r, "rx_PVCTTe");
+      },
+      py::arg("rx_PVCTTe"), timeout_ms(), max_retry(), doc::GetPVCTTe);
+  c.def(
+      "GetTempVbus",
+      [](PyGroup& self, const records_arg<Q::temp_vbus_t, true>& out, double t, int r) {
+        return read<Q::temp_vbus_t, 'd', 3, &G::GetTempVbus>(self, out, t, r, "rx_temp_vbus");
+      },
+      py::arg("rx_temp_vbus"), timeout_ms(), max_retry(), doc::GetTempVbus);
+  c.def(
+      "GetErrCode",
+      [](PyGroup& self, const records_arg<Q::err_code_t, true>& out, double t, int r) {
+        return read<Q::err_code_t, 'u', 8, &G::GetErrCode>(self, out, t, r, "rx_errcode");
+      },
+      py::arg("rx_errcode"), timeout_ms(), max_retry(), doc::GetErrCode);
+  c.def(
+      "GetPIDParams",
+      [](PyGroup& self, const records_arg<Q::pid_param_t, true>& out, double t, int r) {
+        return read<Q::pid_param_t, 'd', 3, &G::GetPIDParams>(self, out, t, r, "rx_pid");
+      },
+      py::arg("rx_pid"), timeout_ms(), max_retry(), doc::GetPIDParams);
+  c.def(
+      "GetPDParams",
+      [](PyGroup& self, const records_arg<Q::pd_param_t, true>& out, double t, int r) {
+        return read<Q::pd_param_t, 'd', 2, &G::GetPDParams>(self, out, t, r, "rx_pd");
+      },
+      py::arg("rx_pd"), timeout_ms(), max_retry(), doc::GetPDParams);
+  c.def(
+      "GetTypeSubversion",
+      [](PyGroup& self, const records_arg<Q::type_subversion_t>& out, double t, int r) {
+        return read<Q::type_subversion_t, 0, 0, &G::GetTypeSubversion>(self, out, t, r, "type_subversion");
+      },
+      py::arg("type_subversion"), timeout_ms(), max_retry(), doc::GetTypeSubversion);
+  c.def(
+      "CommTimeoutProtect",
+      [](PyGroup& self, const records_arg<Q::comm_timeout_protect_config_t>& cfg, double t, int r) {
+        return read<Q::comm_timeout_protect_config_t, 0, 0, &G::CommTimeoutProtect>(self, cfg, t, r,
+                                                                                    "comm_timeout_protect_config");
+      },
+      py::arg("comm_timeout_protect_config"), timeout_ms(), max_retry(), doc::CommTimeoutProtect);
+
+  // Gains.
+  c.def(
+      "SetPIDParams",
+      [](PyGroup& self, const values_arg& p, const values_arg& v, const values_arg& i, double t, int r) {
+        const size_t n = self.g.Size();
+        Values vp(p, n, "p_kp"), vv(v, n, "v_kp"), vi(i, n, "v_ki");
+        return locked(self, [&](G& g) { return g.SetPIDParams(vp.data(), vv.data(), vi.data(), t, r); });
+      },
+      py::arg("p_kp"), py::arg("v_kp"), py::arg("v_ki"), timeout_ms(), max_retry(), doc::SetPIDParams);
+  c.def(
+      "SetPDParams",
+      [](PyGroup& self, const values_arg& kp, const values_arg& kd, double t, int r) {
+        const size_t n = self.g.Size();
+        Values vp(kp, n, "pd_kp"), vd(kd, n, "pd_kd");
+        return locked(self, [&](G& g) { return g.SetPDParams(vp.data(), vd.data(), t, r); });
+      },
+      py::arg("pd_kp"), py::arg("pd_kd"), timeout_ms(), max_retry(), doc::SetPDParams);
+
+  // Subscription.
+  c.def(
+      "EnableSubscribe",
+      [](PyGroup& self, const one_or_many_arg<Q::subs_config_t>& arg, double t, int r) {
+        OneOrMany<Q::subs_config_t> configs(arg.obj, self.g.Size(), "subs_config");
+        return locked(self, [&](G& g) {
+          return configs.one() != nullptr ? g.EnableSubscribe(*configs.one(), t, r)
+                                          : g.EnableSubscribe(configs.many(), t, r);
+        });
+      },
+      py::arg("subs_config"), timeout_ms(), max_retry(), doc::EnableSubscribe);
+  c.def(
+      "GetSubsData",
+      [](PyGroup& self, const records_arg<Q::subs_data_t>& out) {
+        Records<Q::subs_data_t> records(out.obj, self.g.Size(), "subs_data");
+        std::vector<Q::ret_e> results;
+        const Q::ret_e r = locked(self, &results, [&](G& g) { return g.GetSubsData(records.data()); });
+        records.finish(results);
+        return r;
+      },
+      py::arg("subs_data"), doc::GetSubsData);
+
+  // Service requests.
+  c.def(
+      "GetCommConfig",
+      [](PyGroup& self, const Q::comm_req_get_t* req, const records_arg<Q::comm_resp_get_t>& out, double t, int r) {
+        if (req == nullptr) throw py::type_error("comm_req_get: None given where a comm_req_get_t is required");
+        Records<Q::comm_resp_get_t> records(out.obj, self.g.Size(), "comm_resp_get");
+        std::vector<Q::ret_e> results;
+        const Q::ret_e res = locked(self, &results, [&](G& g) { return g.GetCommConfig(*req, records.data(), t, r); });
+        records.finish(results);
+        return res;
+      },
+      py::arg("comm_req_get"), py::arg("comm_resp_get"), timeout_ms(), max_retry(), doc::GetCommConfig);
+  c.def(
+      "Reboot", [](PyGroup& self, double t, int r) { return locked(self, [&](G& g) { return g.Reboot(t, r); }); },
+      timeout_ms(), max_retry(), doc::Reboot);
+}
+
+}  // namespace nq_qor_v3

@@ -1,0 +1,43 @@
+// The joint group's record (internal to the library).
+#ifndef QORV3_GROUP_INTERNAL_H
+#define QORV3_GROUP_INTERNAL_H
+
+#include <memory>
+#include <string>
+
+#include "client/qor_interface.h"
+#include "client/reg_commands.h"
+#include "qorv3_group.h"
+
+struct cJSON;
+
+struct qor_group_t {
+  size_t n = 0;
+  net_recv_mode_e mode = net_recv_mode_e::YIELD_WAIT;
+  uint32_t sdk_header_version = 0;
+  std::unique_ptr<AC3::QOR[]> joints;
+  std::unique_ptr<std::string[]> ips;
+  // Records the group opened for joints that are not connected (by Init
+  // before its handshakes, by StopAll), kept until a handshake hands the
+  // record to its joint or the group ends.
+  std::unique_ptr<qor_interface_t*[]> spare;
+  std::unique_ptr<ret_e[]> results;
+  // Per call: the record each joint's exchange uses (null: it takes no part),
+  // its counter value, its reply filter's context and its part in the wait.
+  std::unique_ptr<qor_interface_t*[]> live;
+  std::unique_ptr<uint16_t[]> cnts;
+  std::unique_ptr<qor_reply_ctx[]> ctxs;
+  std::unique_ptr<qor_net_party[]> parties;
+  std::unique_ptr<cJSON*[]> json;
+  std::unique_ptr<comm_timeout_protect_raw_t[]> protect;
+  qor_net_waitset* waitset = nullptr;
+
+  ~qor_group_t();
+};
+
+// The configuration query of every connected joint (the class's only; its
+// records hold texts, so it is no function for foreign callers).
+int qor_group_get_comm_config(qor_group_t* group, const AC3::QOR::comm_req_get_t* req,
+                              AC3::QOR::comm_resp_get_t* resp, double timeout_ms, int max_retry);
+
+#endif

@@ -1,0 +1,33 @@
+// Member pointers to AC3::QOR's private record and counter. Access checking
+// does not apply to the template arguments of an explicit instantiation, so
+// instantiating `grant` with them defines the friend function that returns
+// them. This is the only place that does so; the library implements AC3::QOR
+// itself, so no user-visible contract is bypassed.
+#include "group/qor_access.h"
+
+namespace qor_access {
+namespace {
+
+struct record_tag {
+  using type = qor_interface_t* AC3::QOR::*;
+  friend type member(record_tag);
+};
+struct cnt_tag {
+  using type = uint16_t AC3::QOR::*;
+  friend type member(cnt_tag);
+};
+
+template <typename Tag, typename Tag::type M>
+struct grant {
+  friend typename Tag::type member(Tag) { return M; }
+};
+
+template struct grant<record_tag, &AC3::QOR::interface_handle>;
+template struct grant<cnt_tag, &AC3::QOR::frame_cnt>;
+
+}  // namespace
+
+qor_interface_t*& record(AC3::QOR& joint) { return joint.*member(record_tag{}); }
+uint16_t& frame_cnt(AC3::QOR& joint) { return joint.*member(cnt_tag{}); }
+
+}  // namespace qor_access

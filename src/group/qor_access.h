@@ -1,0 +1,21 @@
+// The joint group's access to the two private members of AC3::QOR it shares
+// with the joint's own methods: the interface record and the frame counter.
+// A joint used through the group and through its own methods must be one
+// actuator connection with one counter sequence (the late-answer rule counts
+// on counters that rise by one per request on a record), and the class's
+// public header is fixed, so it cannot name the group a friend.
+#ifndef QORV3_QOR_ACCESS_H
+#define QORV3_QOR_ACCESS_H
+
+#include <cstdint>
+
+#include "qorv3.h"
+
+namespace qor_access {
+
+qor_interface_t*& record(AC3::QOR& joint);
+uint16_t& frame_cnt(AC3::QOR& joint);
+
+}  // namespace qor_access
+
+#endif
