@@ -249,8 +249,8 @@ struct fast_method<Method, Q::ret_e (Q::*)(Args...)> {
           Q::ret_e r;
           PyThreadState* ts = PyEval_SaveThread();
           {
-            std::lock_guard<std::mutex> serialised(self->mu);
-            r = invoke(*self, values, std::index_sequence_for<Args...>{});
+            std::lock_guard<std::mutex> serialised(*self->mu);
+            r = invoke(*self->q, values, std::index_sequence_for<Args...>{});
           }
           PyEval_RestoreThread(ts);
           return new_ret(r);
