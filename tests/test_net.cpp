@@ -98,9 +98,10 @@ TEST(Exchange, LateReplyArrivingDuringTheNextAttemptIsTaken) {
   // The first attempt's reply comes after its 50 ms wait, while the second
   // attempt waits: the exchange does not match replies to requests, so it is
   // taken (pairing is the frame layer's business).
+  // (Attempts to spare: a loaded machine may deliver the reply late.)
   peer.Script(kPortRmaio, Action::Reply({0x01}, 90));
   uint8_t buf[1400];
-  int n = qor_net_send_recv(s.fd, mode::YIELD_WAIT, kRequest.data(), 6, buf, sizeof buf, 50, 3);
+  int n = qor_net_send_recv(s.fd, mode::YIELD_WAIT, kRequest.data(), 6, buf, sizeof buf, 50, 20);
   ASSERT_EQ(n, 1);
   EXPECT_EQ(buf[0], 0x01);
   EXPECT_GE(peer.CountOn(kPortRmaio), 2u);

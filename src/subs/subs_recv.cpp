@@ -72,9 +72,13 @@ bool qor_subs_frame_whole(const uint8_t* d, int len) {
   return pos == len;
 }
 
-int qor_subs_read_batch(qor_interface_t* r, qor_net_datagram (&batch)[kSubsBatch], bool into_frame) {
+void qor_subs_batch_slots(qor_interface_t* r, qor_net_datagram (&batch)[kSubsBatch], bool into_frame) {
   for (int i = 0; i < kSubsBatch; ++i) batch[i] = {r->subs_batch[i], RMAIO_FRAME_SIZE, 0, 0};
   if (into_frame) batch[0].data = r->subs_rx_frame.recv_data;
+}
+
+int qor_subs_read_batch(qor_interface_t* r, qor_net_datagram (&batch)[kSubsBatch], bool into_frame) {
+  qor_subs_batch_slots(r, batch, into_frame);
   return qor_net_recv_batch(r->subs_sock, batch, kSubsBatch);
 }
 
@@ -133,7 +137,15 @@ int rma_subs_qor2pc_parse(rma_subs_rx_frame_t* f, int len) {
 
 uint32_t rma_subs_qor2pc_read_mem(const rma_subs_rx_frame_t* f, uint16_t addr) { return f->reg_mem[addr]; }
 
-int qor_interface_get_subs_data(qor_interface_t* r, subs_data_raw_t* out) {
+}  // extern "C"
+
+namespace {
+
+// The stream read's work on a record, with the queue and the clock it reads
+// supplied. Inlined into the library's entry point with the socket and the
+// wall clock as constants, so that the calls through `io` are direct calls
+// there, as if the socket were read here.
+__attribute__((always_inline)) inline int get_subs_data(qor_interface_t* r, subs_data_raw_t* out, const qor_subs_io& io) {
   // Empty the queue, a batch per system call (at most kMaxQueuedPerLook
   // datagrams, past empty ones and queued errors), and keep the newest whole
   // frame in recv_data: an invalid or cut datagram that came last never hides
@@ -159,7 +171,7 @@ int qor_interface_get_subs_data(qor_interface_t* r, subs_data_raw_t* out) {
   qor_net_datagram batch[kSubsBatch];
   bool first = true;
   for (int taken = 0; taken < kMaxQueuedPerLook; first = false) {
-    const int n = qor_subs_read_batch(r, batch, first);
+    const int n = io.read_batch(io.ctx, r, batch, first);
     if (n == R(ret_e::TIMEOUT)) break;  // nothing more queued
     if (n < 0) {                        // a queued error, consumed: look further
       ++taken;
@@ -200,7 +212,7 @@ int qor_interface_get_subs_data(qor_interface_t* r, subs_data_raw_t* out) {
   if (!news && !r->subs_active) return R(ret_e::TIMEOUT);  // no clock, no send: one system call
 
   // One clock read serves the keep-alive pacing and the age of the values.
-  int64_t now = qor_net_realtime_ns();
+  int64_t now = io.realtime_ns(io.ctx);
   // Without a kernel timestamp, the moment the library read the datagram
   // stands in.
   if (valid_len > 0 && rx_ns == 0) r->subs_rx_realtime_ns = now;
@@ -209,7 +221,7 @@ int qor_interface_get_subs_data(qor_interface_t* r, subs_data_raw_t* out) {
     // handed out by the next call, which also retries the refresh.
     if (int s = send_keepalive(r); s < 0) return s;
     r->subs_last_keepalive_ns = now;
-    now = qor_net_realtime_ns();  // the age is the one at return, after the send
+    now = io.realtime_ns(io.ctx);  // the age is the one at return, after the send
   }
   if (!news) return R(ret_e::TIMEOUT);
 
@@ -245,6 +257,24 @@ int qor_interface_get_subs_data(qor_interface_t* r, subs_data_raw_t* out) {
     out->latency_from_recv_ns = age > 0 ? age : 0;
   }
   return R(ret_e::SUCCESS);
+}
+
+int read_from_socket(void*, qor_interface_t* r, qor_net_datagram (&batch)[kSubsBatch], bool into_frame) {
+  return qor_subs_read_batch(r, batch, into_frame);
+}
+
+int64_t wall_clock(void*) { return qor_net_realtime_ns(); }
+
+}  // namespace
+
+int qor_subs_get_data(qor_interface_t* r, subs_data_raw_t* out, const qor_subs_io& io) {
+  return get_subs_data(r, out, io);
+}
+
+extern "C" {
+
+int qor_interface_get_subs_data(qor_interface_t* r, subs_data_raw_t* out) {
+  return get_subs_data(r, out, qor_subs_io{read_from_socket, wall_clock, nullptr});
 }
 
 }  // extern "C"
