@@ -10,7 +10,7 @@ BUILD="${QORV3_BUILD_DIR:-$ROOT/build}"
 PY_BUILD="$BUILD/py/{wheel_tag}"
 export PATH="$VENV/bin:$PATH"
 
-APT_PACKAGES=(g++ make pkg-config libcjson-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev python3-dev python3-venv)
+APT_PACKAGES=(g++ make pkg-config libcjson-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev python3-dev python3-venv tshark)
 
 log() { printf '\033[1m==> %s\033[0m\n' "$*"; }
 
@@ -26,6 +26,9 @@ install_system_packages() {
   if [ "${#missing[@]}" -gt 0 ]; then
     log "Installing system packages: ${missing[*]}"
     as_root apt-get update -qq
+    # tshark's wireshark-common asks whether non-superusers may capture;
+    # nothing here captures (qorsim --pcap writes its own file), so: no.
+    echo "wireshark-common wireshark-common/install-setuid boolean false" | as_root debconf-set-selections
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
   fi
 }

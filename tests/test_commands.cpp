@@ -455,6 +455,9 @@ std::vector<ReplyScenario> ReadScenarios() {
   };
   auto illegal = [](uint16_t c) { return Reply(c).u16(uint16_t(1082 << 5 | 2 << 2 | 3)).u32(7).b; };
   auto write_ack = [](uint16_t c) { return Reply(uint16_t(c - 1)).u16(uint16_t(1037 << 5 | 2)).u32(0).b; };
+  // A run that passes the last register ends the parse, so the requested run
+  // behind it would never reach the mirror.
+  auto past_last_register = [other](uint16_t c) { return Reply(c).run(2046, other).run(1082, other).b; };
   return {
       {"Good", [=](uint16_t c) { return std::vector<Bytes>{good(c)}; }, ret_e::SUCCESS},
       {"RejectedHeadThenGood", [=](uint16_t c) { return std::vector<Bytes>{version1(c), good(c)}; },
@@ -464,6 +467,8 @@ std::vector<ReplyScenario> ReadScenarios() {
       {"LateWriteAckThenGood", [=](uint16_t c) { return std::vector<Bytes>{write_ack(c), good(c)}; },
        ret_e::SUCCESS},
       {"CutRunThenGood", [=](uint16_t c) { return std::vector<Bytes>{cut_run(c), good(c)}; }, ret_e::SUCCESS},
+      {"RunPastTheLastRegisterFirstThenGood",
+       [=](uint16_t c) { return std::vector<Bytes>{past_last_register(c), good(c)}; }, ret_e::SUCCESS},
       {"OnlyVersion1", [=](uint16_t c) { return std::vector<Bytes>{version1(c)}; }, ret_e::NET_RXBUF_DATA_ERR},
       {"OnlyEncrypted", [=](uint16_t c) { return std::vector<Bytes>{encrypted(c)}; }, ret_e::NET_RXBUF_DATA_ERR},
       {"OnlyStreamType", [=](uint16_t c) { return std::vector<Bytes>{type3(c)}; }, ret_e::NET_RXBUF_DATA_ERR},
@@ -472,6 +477,8 @@ std::vector<ReplyScenario> ReadScenarios() {
       {"OnlyShorterRun", [=](uint16_t c) { return std::vector<Bytes>{shorter_run(c)}; },
        ret_e::NET_RXBUF_DATA_ERR},
       {"OnlyCutRun", [=](uint16_t c) { return std::vector<Bytes>{cut_run(c)}; }, ret_e::NET_RXBUF_DATA_ERR},
+      {"OnlyRunPastTheLastRegisterFirst", [=](uint16_t c) { return std::vector<Bytes>{past_last_register(c)}; },
+       ret_e::NET_RXBUF_DATA_ERR},
       {"OnlyIllegalAccess", [=](uint16_t c) { return std::vector<Bytes>{illegal(c)}; }, ret_e::NET_RXBUF_DATA_ERR},
       {"OnlyAWriteAck", [=](uint16_t c) { return std::vector<Bytes>{write_ack(c)}; }, ret_e::NET_RXBUF_DATA_ERR},
       {"OnlyAnEmptyDatagram", [=](uint16_t) { return std::vector<Bytes>{Bytes{}}; }, ret_e::TIMEOUT},

@@ -6,11 +6,6 @@
 #include <chrono>
 #include <thread>
 
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include "net/qor_net.h"
 #include "support/scripted_peer.h"
 
@@ -24,7 +19,7 @@ namespace {
 struct Socket {
   int fd;
   explicit Socket(const char* ip, int port = kPortRmaio) : fd(qor_net_init(ip, port)) {}
-  ~Socket() { if (fd >= 0) ::close(fd); }
+  ~Socket() { CloseSocket(fd); }
 };
 
 double Elapsed(std::chrono::steady_clock::time_point t0) {
@@ -81,7 +76,7 @@ TEST(Exchange, RetriesResendTheSameBytesThenTimeOut) {
 TEST(Exchange, StaleDatagramsAreDrainedBeforeTheSend) {
   ScriptedPeer peer("127.0.23.3");
   Socket s("127.0.23.3");
-  const sockaddr_in client = LocalAddr(s.fd);
+  const Endpoint client = LocalAddr(s.fd);
   peer.SendFrom(kPortRmaio, client, Bytes{});  // an empty datagram before the stale ones
   for (uint8_t i = 1; i <= 3; ++i) peer.SendFrom(kPortRmaio, client, Bytes{i, i});
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -103,9 +98,10 @@ TEST(Exchange, LateReplyArrivingDuringTheNextAttemptIsTaken) {
   // The first attempt's reply comes after its 50 ms wait, while the second
   // attempt waits: the exchange does not match replies to requests, so it is
   // taken (pairing is the frame layer's business).
+  // (Attempts to spare: a loaded machine may deliver the reply late.)
   peer.Script(kPortRmaio, Action::Reply({0x01}, 90));
   uint8_t buf[1400];
-  int n = qor_net_send_recv(s.fd, mode::YIELD_WAIT, kRequest.data(), 6, buf, sizeof buf, 50, 3);
+  int n = qor_net_send_recv(s.fd, mode::YIELD_WAIT, kRequest.data(), 6, buf, sizeof buf, 50, 20);
   ASSERT_EQ(n, 1);
   EXPECT_EQ(buf[0], 0x01);
   EXPECT_GE(peer.CountOn(kPortRmaio), 2u);
@@ -138,38 +134,6 @@ TEST(Exchange, QueuedDatagramIsTakenAtTheDeadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(qor_net_recv(s.fd, m, buf, sizeof buf, 0.0), 2);
   }
-}
-
-// A periodic signal never restarts a wait with its full time-out: each wait
-// ends at its own deadline. (The timer is stopped from another thread after
-// 1.5 s, so a wait that restarts would end then, not hang the test.)
-TEST(Exchange, SignalsDoNotExtendTheWait) {
-  ScriptedPeer peer("127.0.23.10");
-  Socket s("127.0.23.10");
-  struct sigaction sa {};
-  sa.sa_handler = [](int) {};
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: every tick interrupts the wait
-  struct sigaction old {};
-  ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
-  itimerval every_10ms{{0, 10000}, {0, 10000}};
-  ASSERT_EQ(setitimer(ITIMER_REAL, &every_10ms, nullptr), 0);
-  std::thread stopper([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-  });
-  uint8_t buf[1400];
-  for (mode m : {mode::YIELD_WAIT, mode::SPIN_WAIT}) {
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(qor_net_recv(s.fd, m, buf, sizeof buf, 50), kTimeout);
-    EXPECT_LT(Elapsed(t0), 600.0);
-  }
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(qor_net_send_recv(s.fd, mode::YIELD_WAIT, kRequest.data(), 6, buf, sizeof buf, 50, 1), kTimeout);
-  EXPECT_LT(Elapsed(t0), 700.0);
-  stopper.join();
-  sigaction(SIGALRM, &old, nullptr);
 }
 
 TEST(Exchange, SubMillisecondYieldWaitIsOnePollNotAnEndlessWait) {

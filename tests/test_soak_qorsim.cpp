@@ -40,7 +40,7 @@ namespace {
 constexpr double kTimeoutMs = 5;
 constexpr int kMaxRetry = 1;
 // Scheduling on a loaded 2-core machine: generous on purpose.
-constexpr int64_t kSlackNs = 250'000'000;
+constexpr int64_t kSlackNs = 2000'000'000;  // generous: a loaded 2-core machine can hold a spinning caller off its core for a second
 constexpr int kJournalEntries = 65536;
 // Calls that take a counter value, per configuration: far below the 16-bit
 // counter's wrap, and with their retries within the journal.

@@ -1,8 +1,6 @@
 // Subscription: the configuration frame and its keep-alive bookkeeping, and
 // reception of the stream (newest frame only, counter growth, refused heads,
 // blocks at the edges, keep-alive refresh pacing, age of the values).
-#include <arpa/inet.h>
-#include <sys/socket.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -113,8 +111,8 @@ QOR::subs_config_t NoFlags() {
 
 // Local address of the subscription socket, as the configuration reports it.
 std::pair<uint32_t, uint32_t> HostAddr(int sock) {
-  sockaddr_in sa = LocalAddr(sock);
-  return {ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+  const Endpoint e = LocalAddr(sock);
+  return {e.ip, e.port};
 }
 
 Bytes OnlyRequest(const ScriptedPeer& peer) {
@@ -134,9 +132,9 @@ TEST(SubsConfig, AllFlagsGiveTheWorkedExampleFrame) {
   QOR::subs_config_t cfg;  // all 16 flags
   cfg.freq = 1000;
   cfg.keepalive_time_ms = 1000;
-  const uint64_t before = qor_net_now_ns();
+  const int64_t before = WallNs();
   ASSERT_EQ(qor_interface_config_subscribe(c.r, &cfg, 1000, 0, 5), kSuccess);
-  const uint64_t after = qor_net_now_ns();
+  const int64_t after = WallNs();
 
   const auto [ip, port] = HostAddr(c.r->subs_sock);
   ASSERT_NE(port, 0u);
@@ -231,7 +229,7 @@ TEST(SubsConfig, SwitchingOffWritesOnlyTheCountAndStillUpdatesTheKeepAlive) {
   QOR::subs_config_t off;
   off.enable = 0;
   off.keepalive_time_ms = 250;
-  const uint64_t before = qor_net_now_ns();
+  const int64_t before = WallNs();
   ASSERT_EQ(qor_interface_config_subscribe(c.r, &off, 1000, 0, 2), kSuccess);
   EXPECT_EQ(OnlyRequest(c.peer), (Bytes{0x00, 0x18, 0x02, 0x00, 0x02, 0xA0, 0x00, 0x00, 0x00, 0x00}));
   EXPECT_EQ(c.r->subs_keepalive_ns, 250 * kMs);
@@ -241,7 +239,7 @@ TEST(SubsConfig, SwitchingOffWritesOnlyTheCountAndStillUpdatesTheKeepAlive) {
   // A failed exchange is reported; the bookkeeping was done first and stays.
   c.peer.Script(kPortRmaio, Action::Silent());
   off.keepalive_time_ms = 70;
-  const uint64_t before_failure = qor_net_now_ns();
+  const int64_t before_failure = WallNs();
   EXPECT_EQ(qor_interface_config_subscribe(c.r, &off, 20, 0, 3), kTimeout);
   EXPECT_EQ(c.r->subs_keepalive_ns, 70 * kMs);
   EXPECT_GE(c.r->subs_last_keepalive_ns, before_failure);
@@ -265,10 +263,7 @@ TEST(SubsClass, StreamReachesTheReportedAddress) {
   const auto blocks = Decode(f);
   ASSERT_EQ(blocks.size(), 5u);
   ASSERT_EQ(blocks[3].words.size(), 3u);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(blocks[3].words[1]);
-  to.sin_port = htons(uint16_t(blocks[3].words[2]));
+  const Endpoint to{blocks[3].words[1], uint16_t(blocks[3].words[2])};
 
   QOR::subs_data_t d;
   d.cnt = 1000;
@@ -425,6 +420,85 @@ TEST(SubsRecv, NewestValidFrameWinsOverLaterInvalidDatagrams) {
   EXPECT_EQ(qor_interface_get_subs_data(c.r, &d), kTimeout);  // the queue was emptied
 }
 
+// A read takes the queue a batch at a time (kSubsBatch datagrams per system
+// call): the newest whole frame wins whichever batch it came in, a later
+// batch of damaged datagrams does not hide it, and the queue is emptied.
+TEST(SubsRecv, NewestWholeFrameWinsAcrossBatches) {
+  Client c("127.0.22.50");
+  const int B = kSubsBatch;
+  uint16_t cnt = 0;
+  auto whole = [&] {
+    ++cnt;
+    return SubsFrame(cnt, {{1049, {F32(float(cnt))}}});
+  };
+  auto damaged = [] {
+    Bytes b = SubsFrame(60000, {{1049, {F32(-1.0f)}}});
+    b[0] = 0x00;  // type 0
+    return b;
+  };
+  const struct {
+    const char* name;
+    std::vector<char> layout;  // 'w' whole frame, 'd' damaged, 'e' empty datagram
+  } cases[] = {
+      {"one full batch of frames", std::vector<char>(size_t(B), 'w')},
+      {"frames, then two batches of damaged ones",
+       [&] {
+         std::vector<char> l(size_t(B) + 3, 'w');
+         l.insert(l.end(), size_t(2 * B), 'd');
+         return l;
+       }()},
+      {"damaged and empty ones, then frames across three batches",
+       [&] {
+         std::vector<char> l = {'d', 'e', 'd'};
+         l.insert(l.end(), size_t(2 * B + 2), 'w');
+         return l;
+       }()},
+      {"a lone frame first, then only damaged ones", [&] {
+         std::vector<char> l = {'w'};
+         l.insert(l.end(), size_t(2 * B), 'd');
+         return l;
+       }()},
+  };
+  for (const auto& k : cases) {
+    const uint16_t before = cnt;
+    std::vector<Bytes> frames;
+    for (char t : k.layout) frames.push_back(t == 'w' ? whole() : t == 'd' ? damaged() : Bytes{});
+    c.Push(frames);
+    subs_data_raw_t d{};
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(qor_interface_get_subs_data(c.r, &d), kSuccess) << k.name;
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << k.name;
+    EXPECT_EQ(d.pos, float(cnt)) << k.name;
+    EXPECT_EQ(d.cnt, uint64_t(cnt - before)) << k.name;
+    EXPECT_EQ(qor_interface_get_subs_data(c.r, &d), kTimeout) << k.name << ": the queue was emptied";
+  }
+}
+
+// A socket error queued on the stream's socket (a port-unreachable report)
+// is consumed and the frames behind it are still read in the same call.
+TEST(SubsRecv, QueuedSocketErrorIsSkipped) {
+  // Nobody serves the actuator's stream port at first: a datagram sent from
+  // the subscription socket comes back as a port-unreachable report.
+  ScriptedPeer peer("127.0.22.51", {kPortJson, kPortRmaio});
+  peer.AnswerHandshake();
+  qor_interface_t* r = nullptr;
+  ASSERT_EQ(qor_interface_init(&r, "127.0.22.51", mode::YIELD_WAIT, nullptr, 0x0300000F, 212, 209), kSuccess);
+  const uint8_t probe = 0;
+  ASSERT_TRUE(SendConnected(r->subs_sock, &probe, 1));
+  SleepMs(20);
+  {
+    ScriptedPeer stream("127.0.22.51", {kPortSubs});
+    stream.SendFrom(kPortSubs, LocalAddr(r->subs_sock), SubsFrame(3, {{1049, {F32(3.0f)}}}));
+    SleepMs(20);
+    subs_data_raw_t d{};
+    EXPECT_EQ(qor_interface_get_subs_data(r, &d), kSuccess);
+    EXPECT_EQ(d.pos, 3.0f);
+    EXPECT_EQ(d.cnt, 3u);
+  }
+  qor_interface_destroy(r);
+}
+
 // The trace lines can be routed away from standard output, to a program's
 // own sink or to standard error, and back.
 TEST(SubsRecv, TraceLinesGoWhereTheProgramRoutesThem) {
@@ -478,9 +552,7 @@ TEST(SubsRecv, CutFramesAreNotTaken) {
 TEST(SubsRecv, OneReadTakesABoundedNumberOfDatagrams) {
   Client c("127.0.22.46");
   const int big = 16 << 20;
-  ASSERT_EQ(setsockopt(c.r->subs_sock, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) == 0 ||
-                setsockopt(c.r->subs_sock, SOL_SOCKET, SO_RCVBUF, &big, sizeof big) == 0,
-            true);
+  ASSERT_TRUE(SetReceiveBuffer(c.r->subs_sock, big));
   const int queued = 3000;
   std::vector<Bytes> frames;
   for (int i = 0; i < queued; ++i) frames.push_back(SubsFrame(uint16_t(i), {{1049, {F32(float(i))}}}));
@@ -490,7 +562,7 @@ TEST(SubsRecv, OneReadTakesABoundedNumberOfDatagrams) {
   ASSERT_EQ(qor_interface_get_subs_data(c.r, &d), kSuccess);
   int left = 0;
   uint8_t buf[1500];
-  while (recv(c.r->subs_sock, buf, sizeof buf, MSG_DONTWAIT) >= 0) ++left;
+  while (RecvNoWait(c.r->subs_sock, buf, sizeof buf) >= 0) ++left;
   const int received_by_kernel = left + int(d.cnt) + 1;  // cnt counts from frame 0
   if (received_by_kernel < 2000) GTEST_SKIP() << "the kernel queued only " << received_by_kernel << " datagrams";
   EXPECT_GT(left, 0);
@@ -574,32 +646,38 @@ TEST(SubsParse, BlocksStayInsideTheMirrorAndTheDatagram) {
 }
 
 // Keep-alive refresh: one ten-byte write-only frame at 1281, at most once per
-// tenth of the keep-alive time, also when nothing is queued.
+// tenth of the keep-alive time, also when nothing is queued; nothing before a
+// subscription is configured.
 TEST(SubsRecv, KeepAliveRefreshPacing) {
   Client c("127.0.22.43");
   subs_data_raw_t d{};
-  // Before any configuration the keep-alive is 0: every call refreshes with 0.
-  EXPECT_EQ(qor_interface_get_subs_data(c.r, &d), kTimeout);
-  EXPECT_EQ(OnlyRequest(c.peer), (Bytes{0x00, 0x98, 0x00, 0x00, 0x21, 0xA0, 0x00, 0x00, 0x00, 0x00}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(qor_interface_get_subs_data(c.r, &d), kTimeout);
 
   QOR::subs_config_t cfg;
   cfg.keepalive_time_ms = 1000;
   ASSERT_EQ(qor_interface_config_subscribe(c.r, &cfg, 1000, 0, 9), kSuccess);
-  const uint64_t configured = c.r->subs_last_keepalive_ns;
-  ASSERT_TRUE(c.peer.WaitFor(kPortRmaio, 2));
+  const int64_t configured = c.r->subs_last_keepalive_ns;
+  // The configuration request is the first datagram the actuator got: the
+  // calls before it sent no refresh (datagrams from one socket keep their
+  // order on the loopback).
+  ASSERT_TRUE(c.peer.WaitFor(kPortRmaio, 1));
+  SleepMs(30);
+  const auto first = c.peer.ReceivedOn(kPortRmaio);
+  EXPECT_EQ(first.size(), 1u);
+  EXPECT_EQ(first.front().bytes.size(), 42u);
   c.peer.Clear();
 
   // Right after configuring: not due yet (only checked when the machine kept
   // up, so a stalled test run cannot turn this into a false failure).
   EXPECT_EQ(qor_interface_get_subs_data(c.r, &d), kTimeout);
-  const bool early = qor_net_now_ns() - configured < 90 * kMs;
+  const bool early = WallNs() - configured < int64_t(90 * kMs);
   SleepMs(30);
   if (early) EXPECT_EQ(c.peer.CountOn(kPortRmaio), 0u);
 
   SleepMs(150);
-  const uint64_t before = qor_net_now_ns();
+  const int64_t before = WallNs();
   EXPECT_EQ(qor_interface_get_subs_data(c.r, &d), kTimeout);  // due, and nothing queued
-  const uint64_t after = qor_net_now_ns();
+  const int64_t after = WallNs();
   EXPECT_EQ(OnlyRequest(c.peer), (Bytes{0x00, 0x98, 0x00, 0x00, 0x21, 0xA0, 0xE8, 0x03, 0x00, 0x00}));
   EXPECT_GE(c.r->subs_last_keepalive_ns, before);
   EXPECT_LE(c.r->subs_last_keepalive_ns, after);
@@ -607,25 +685,78 @@ TEST(SubsRecv, KeepAliveRefreshPacing) {
   // The next call within the tenth sends nothing; a frame is still read.
   c.Push(SubsFrame(1, {}));
   EXPECT_EQ(qor_interface_get_subs_data(c.r, &d), kSuccess);
-  const bool still_early = qor_net_now_ns() - after < 90 * kMs;
+  const bool still_early = WallNs() - after < int64_t(90 * kMs);
   SleepMs(30);
   if (still_early) EXPECT_EQ(c.peer.CountOn(kPortRmaio), 1u);
 
-  // A refresh that cannot be sent fails the call before the stream is read;
-  // the next call retries it and then reads what waited.
+  // A refresh that cannot be sent fails the call; the frame that call read
+  // is handed out by the next call, which retries the refresh.
   SleepMs(150);
   c.Push(SubsFrame(5, {{1049, {F32(5.0f)}}}));
   const int rmaio_sock = c.r->rmaio_sock;
-  const uint64_t last = c.r->subs_last_keepalive_ns;
+  const int64_t last = c.r->subs_last_keepalive_ns;
   c.r->rmaio_sock = -1;
+  d.pos = -1.0f;
   EXPECT_EQ(qor_interface_get_subs_data(c.r, &d), static_cast<int>(ret::NET_ERR));
+  EXPECT_EQ(d.pos, -1.0f);  // untouched
   c.r->rmaio_sock = rmaio_sock;
   EXPECT_EQ(c.r->subs_last_keepalive_ns, last);
   d.cnt = 0;
   EXPECT_EQ(qor_interface_get_subs_data(c.r, &d), kSuccess);
   EXPECT_EQ(d.cnt, 4u);
   EXPECT_EQ(d.pos, 5.0f);
+  EXPECT_GE(d.latency_from_recv_ns, 0);
+  EXPECT_LT(d.latency_from_recv_ns, int64_t(5000) * int64_t(kMs));
   EXPECT_TRUE(c.peer.WaitFor(kPortRmaio, 2));
+  EXPECT_EQ(qor_interface_get_subs_data(c.r, &d), kTimeout);  // handed out once
+}
+
+// Refreshes go out only while the latest configuration asks for a stream: a
+// switched-off subscription, or one that selects nothing, is never refreshed,
+// whatever its keep-alive time. A keep-alive time of 0 is refreshed every
+// 100 ms, not on every call.
+TEST(SubsRecv, KeepAliveOnlyWhileAStreamIsAskedFor) {
+  Client c("127.0.22.49");
+  subs_data_raw_t d{};
+  // Calls every millisecond for `ms`: the refreshes they sent and the time
+  // they took.
+  auto poll_for = [&](int ms) {
+    c.peer.Clear();
+    const int64_t t0 = WallNs();
+    for (int i = 0; i < ms; ++i) {
+      EXPECT_EQ(qor_interface_get_subs_data(c.r, &d), kTimeout);
+      SleepMs(1);
+    }
+    const int64_t elapsed = WallNs() - t0;
+    SleepMs(30);
+    std::vector<Bytes> refreshes;
+    for (const Received& got : c.peer.ReceivedOn(kPortRmaio)) refreshes.push_back(got.bytes);
+    return std::make_pair(refreshes, elapsed);
+  };
+  QOR::subs_config_t off;
+  off.enable = 0;
+  off.keepalive_time_ms = 10;  // a refresh every millisecond, were it refreshed
+  QOR::subs_config_t nothing = NoFlags();
+  nothing.keepalive_time_ms = 10;
+  for (const QOR::subs_config_t* cfg : {&off, &nothing}) {
+    ASSERT_EQ(qor_interface_config_subscribe(c.r, cfg, 1000, 0, 1), kSuccess);
+    ASSERT_TRUE(c.peer.WaitFor(kPortRmaio, 1));
+    SleepMs(5);
+    EXPECT_TRUE(poll_for(40).first.empty()) << "enable " << cfg->enable;
+  }
+
+  QOR::subs_config_t zero;
+  zero.keepalive_time_ms = 0;
+  ASSERT_EQ(qor_interface_config_subscribe(c.r, &zero, 1000, 0, 2), kSuccess);
+  ASSERT_TRUE(c.peer.WaitFor(kPortRmaio, 1));
+  SleepMs(120);
+  const auto [refreshes, elapsed] = poll_for(300);
+  ASSERT_FALSE(refreshes.empty());  // the first call was due
+  // At most one per 100 ms (pacing can only send fewer on a slow machine).
+  EXPECT_LE(int64_t(refreshes.size()), elapsed / int64_t(100 * kMs) + 1) << elapsed;
+  for (const Bytes& b : refreshes) {
+    EXPECT_EQ(b, (Bytes{0x00, 0x98, 0x00, 0x00, 0x21, 0xA0, 0x00, 0x00, 0x00, 0x00}));
+  }
 }
 
 // latency_from_recv_ns: the age of the newest accepted datagram when the call

@@ -34,6 +34,15 @@ inline constexpr char kReqCloseRelay[] = "{\"method\": \"SET\",\"reqTarget\": \"
 
 extern "C" {
 
+// Datagrams one system call takes from the subscription stream. A 1 kHz loop
+// reading a 1 or 2 kHz stream finds one or two frames per call; eight still
+// take in one call the frames of a stream up to eight times the polling rate,
+// or of a loop that fell a few periods behind (a full batch costs a second
+// call). Every slot holds a whole datagram, and the receive descriptors are
+// prepared for the whole batch on each call: a larger batch costs memory and
+// preparation on every call for a case that the second call serves anyway.
+inline constexpr int kSubsBatch = 8;
+
 struct qor_interface_t {
   net_recv_mode_e net_recv_mode;
   // Socket handles; -1 when not open (so that descriptor 0 is never mistaken
@@ -44,22 +53,33 @@ struct qor_interface_t {
   int32_t subs_sock;
   rmaio_rx_frame_t rx_frame;
   rmaio_tx_frame_t tx_frame;
+  // The first slot of every stream read is subs_rx_frame.recv_data itself, so
+  // that a lone frame (the common case) is parsed where the kernel put it.
   rma_subs_rx_frame_t subs_rx_frame;
   uint64_t subs_keepalive_ns;
-  uint64_t subs_last_keepalive_ns;
+  // Wall-clock time (ns) of the last configuration or keep-alive refresh.
+  int64_t subs_last_keepalive_ns;
   uint8_t subs_select[RMAIO_REG_COUNT];
   uint32_t m4_fw_ver;
   uint32_t m7_fw_ver;
-  // Wall-clock receive time (ns) of the datagram now held in subs_rx_frame.
+  // Wall-clock receive time (ns) of the frame whose values subs_rx_frame holds.
   int64_t subs_rx_realtime_ns;
-  // Stream datagrams are read here first; only one whose head is valid is
-  // copied into subs_rx_frame, so an invalid datagram never hides the valid
-  // frame before it.
-  uint8_t subs_scratch[RMAIO_FRAME_SIZE];
+  // The other slots of a batch read (and every slot of the batches after the
+  // first, so that a frame kept in subs_rx_frame survives them); only a whole
+  // frame is copied into subs_rx_frame, so an invalid or cut datagram never
+  // hides the valid frame before it.
+  uint8_t subs_batch[kSubsBatch][RMAIO_FRAME_SIZE];
   // Frame-counter echo, learnt per actuator: set once a reply carried its
   // request's own non-zero counter. From then on a reply carrying the
   // counter of an earlier request is a late answer.
   uint8_t cnt_echo;
+  // The latest subscription configuration asked the actuator to stream (it
+  // enabled the stream and selected at least one register): only then does
+  // reading the stream refresh the keep-alive.
+  uint8_t subs_active;
+  // A stream frame was parsed into subs_rx_frame but not handed out (the
+  // keep-alive refresh of that call failed): the next read hands it out.
+  uint8_t subs_unread;
 };
 
 }  // extern "C"

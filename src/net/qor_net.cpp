@@ -1,7 +1,10 @@
-// UDP transport. Every exchange uses per-call flags (MSG_DONTWAIT) and poll()
-// instead of flipping the socket between blocking and non-blocking mode, so
-// that one exchange costs: one recv per drained datagram (one when nothing is
-// stale), one send, one poll and one recv (YIELD_WAIT).
+// UDP transport: the exchange and its waits, written once for every
+// platform on the primitives of qor_net_sys.h (posix/, win32/ hold the rest).
+// Every receive and send is non-blocking and every wait sleeps in the
+// platform's poll, instead of flipping the socket between blocking and
+// non-blocking mode, so that one exchange costs: one recv per drained
+// datagram (one when nothing is stale), one send, one poll and one recv
+// (YIELD_WAIT).
 //
 // Rules every wait follows:
 // - One deadline per attempt, on the monotonic clock. A signal that
@@ -17,16 +20,9 @@
 //   the socket cannot hold a call beyond its deadline.
 #include "net/qor_net.h"
 
-#include <arpa/inet.h>
-#include <errno.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <cstring>
+
+#include "net/qor_net_sys.h"
 
 namespace {
 
@@ -34,11 +30,7 @@ constexpr int kNetErr = static_cast<int>(AC3::QOR::ret_e::NET_ERR);
 constexpr int kTimeout = static_cast<int>(AC3::QOR::ret_e::TIMEOUT);
 constexpr int kDataErr = static_cast<int>(AC3::QOR::ret_e::NET_RXBUF_DATA_ERR);
 
-bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS; }
-
-// Errors after which the socket has nothing more to give (as opposed to a
-// queued error such as a port-unreachable report, which one receive clears).
-bool socket_unusable(int err) { return err == EBADF || err == ENOTSOCK || err == EFAULT || err == EINVAL; }
+using qor_sys::fail;
 
 // Outcome of one look at a socket's queue.
 enum class look { kEmpty, kAccepted, kError };
@@ -49,19 +41,18 @@ enum class look { kEmpty, kAccepted, kError };
 // the accepted datagram's length.
 look take_queued(int sock, uint8_t* buf, int size, qor_net_reply_filter filter, void* ctx, int* n,
                  bool* discarded) {
-  const size_t cap = static_cast<size_t>(size > 0 ? size : 0);
   bool error = false;
   for (int i = 0; i < kMaxQueuedPerLook; ++i) {
-    ssize_t got = ::recv(sock, buf, cap, MSG_DONTWAIT);
+    fail why = fail::kOther;
+    const int got = qor_sys::recv_nowait(sock, buf, size, &why);
     if (got < 0) {
-      const int err = errno;
-      if (would_block(err) || socket_unusable(err)) break;
-      if (err != EINTR) error = true;  // a queued error: consumed, look further
+      if (why == fail::kWouldBlock || why == fail::kUnusable) break;
+      if (why != fail::kInterrupted) error = true;  // a queued error: consumed, look further
       continue;
     }
     if (got == 0) continue;  // an empty datagram is no reply
-    if (filter == nullptr || filter(ctx, buf, static_cast<int>(got))) {
-      *n = static_cast<int>(got);
+    if (filter == nullptr || filter(ctx, buf, got)) {
+      *n = got;
       return look::kAccepted;
     }
     *discarded = true;
@@ -95,7 +86,8 @@ int spin_wait(int sock, uint8_t* buf, int size, double timeout_ms, qor_net_reply
 int yield_wait(int sock, uint8_t* buf, int size, double timeout_ms, qor_net_reply_filter filter, void* ctx,
                bool* discarded) {
   const uint64_t deadline = qor_net_now_ns() + qor_net_attempt_ns(net_recv_mode_e::YIELD_WAIT, timeout_ms);
-  struct pollfd pfd = {sock, POLLIN, 0};
+  qor_sys::pollent pfd;
+  qor_sys::poll_watch(pfd, sock);
   for (;;) {
     const uint64_t now = qor_net_now_ns();
     int n = 0;
@@ -103,9 +95,10 @@ int yield_wait(int sock, uint8_t* buf, int size, double timeout_ms, qor_net_repl
       return take_queued(sock, buf, size, filter, ctx, &n, discarded) == look::kAccepted ? n : kTimeout;
     }
     const uint64_t left_ms = (deadline - now + 999999) / 1000000;  // rounded up: never wake early
-    const int r = ::poll(&pfd, 1, left_ms > 2147483647u ? 2147483647 : static_cast<int>(left_ms));
+    fail why = fail::kOther;
+    const int r = qor_sys::poll_wait(&pfd, 1, left_ms > 2147483647u ? 2147483647 : static_cast<int>(left_ms), &why);
     if (r < 0) {
-      if (errno == EINTR) continue;  // the deadline, not the full time-out, bounds what is left
+      if (why == fail::kInterrupted) continue;  // the deadline, not the full time-out, bounds what is left
       return kNetErr;
     }
     if (r == 0) continue;  // deadline reached: the next pass takes the last look
@@ -131,36 +124,15 @@ int wait_reply(int sock, net_recv_mode_e mode, uint8_t* buf, int size, double ti
 
 extern "C" {
 
-int qor_net_init(const char* ip, int port) {
-  if (ip == nullptr) return kNetErr;
-  int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) return kNetErr;
-  in_addr_t addr = ::inet_addr(ip);
-  if (addr == INADDR_NONE) {
-    ::close(sock);
-    return kNetErr;
-  }
-  struct sockaddr_in sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port & 0xFFFF));
-  sa.sin_addr.s_addr = addr;
-  if (::connect(sock, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(sock);
-    return kNetErr;
-  }
-  return sock;
-}
-
 int qor_net_send(int sock, const uint8_t* send_data, int send_len) {
-  const size_t len = static_cast<size_t>(send_len > 0 ? send_len : 0);
-  ssize_t n = ::send(sock, send_data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
-  // A connected datagram socket hands a port-unreachable report about an
+  fail why = fail::kOther;
+  int n = qor_sys::send_nowait(sock, send_data, send_len, &why);
+  // A connected datagram socket may hand a port-unreachable report about an
   // earlier datagram to the next send, which then fails without sending. The
   // error is not this datagram's (nobody listening is no failure for a
   // no-reply command); the failed call cleared it, so send once more.
-  if (n < 0 && errno == ECONNREFUSED) n = ::send(sock, send_data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (n < 0 && !would_block(errno)) return kNetErr;
+  if (n < 0 && why == fail::kRefused) n = qor_sys::send_nowait(sock, send_data, send_len, &why);
+  if (n < 0 && why != fail::kWouldBlock) return kNetErr;
   return 0;
 }
 
@@ -173,12 +145,6 @@ int qor_net_send_recv(int sock, net_recv_mode_e net_recv_mode, const uint8_t* se
                       uint8_t* recv_data, int recv_size, double timeout_ms, int max_retry) {
   return qor_net_exchange(sock, net_recv_mode, send_data, send_len, recv_data, recv_size, timeout_ms, max_retry,
                           nullptr, nullptr);
-}
-
-uint64_t qor_net_now_ns(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 }  // extern "C"
@@ -200,70 +166,20 @@ int qor_net_exchange(int sock, net_recv_mode_e net_recv_mode, const uint8_t* sen
 }
 
 void qor_net_drain(int sock, uint8_t* scratch, int size) {
-  const size_t cap = static_cast<size_t>(size > 0 ? size : 0);
   for (int i = 0; i < kMaxQueuedPerLook; ++i) {
-    ssize_t got = ::recv(sock, scratch, cap, MSG_DONTWAIT);
-    if (got < 0 && (would_block(errno) || socket_unusable(errno))) return;
+    fail why = fail::kOther;
+    if (qor_sys::recv_nowait(sock, scratch, size, &why) < 0 && (why == fail::kWouldBlock || why == fail::kUnusable)) {
+      return;
+    }
     // Anything else (a datagram, an empty one, a queued error): go on.
   }
-}
-
-void qor_net_close(int sock) {
-  if (sock >= 0) ::close(sock);
-}
-
-int qor_net_local_addr(int sock, uint32_t* ip_host_order, uint16_t* port) {
-  struct sockaddr_in sa;
-  socklen_t len = sizeof sa;
-  std::memset(&sa, 0, sizeof sa);
-  if (::getsockname(sock, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET) {
-    return kNetErr;
-  }
-  *ip_host_order = ntohl(sa.sin_addr.s_addr);
-  *port = ntohs(sa.sin_port);
-  return 0;
-}
-
-void qor_net_enable_rx_timestamp(int sock) {
-  int on = 1;
-  (void)::setsockopt(sock, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-}
-
-int qor_net_recv_nowait_ts(int sock, uint8_t* recv_data, int recv_size, int64_t* rx_realtime_ns) {
-  struct iovec iov = {recv_data, static_cast<size_t>(recv_size > 0 ? recv_size : 0)};
-  alignas(struct cmsghdr) char ctrl[CMSG_SPACE(sizeof(struct timespec))];
-  struct msghdr msg;
-  std::memset(&msg, 0, sizeof msg);
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = ctrl;
-  msg.msg_controllen = sizeof ctrl;
-  ssize_t n = ::recvmsg(sock, &msg, MSG_DONTWAIT);
-  if (n < 0) {
-    const int err = errno;
-    return would_block(err) || socket_unusable(err) ? kTimeout : kNetErr;
-  }
-  *rx_realtime_ns = 0;
-  for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-      struct timespec ts;
-      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-      *rx_realtime_ns = static_cast<int64_t>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
-    }
-  }
-  return static_cast<int>(n);
-}
-
-int64_t qor_net_realtime_ns(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
 }
 
 // ---- shared with the group wait (qor_net_group.cpp)
 
 uint64_t qor_net_attempt_ns(net_recv_mode_e mode, double timeout_ms) {
-  // YIELD_WAIT sleeps in poll(), whose resolution is whole milliseconds.
+  // YIELD_WAIT sleeps in the platform's poll, whose resolution is whole
+  // milliseconds.
   if (mode == net_recv_mode_e::YIELD_WAIT) return ns_from_ms(timeout_ms >= 1.0 ? std::floor(timeout_ms) : 0.0);
   return ns_from_ms(timeout_ms);
 }

@@ -36,10 +36,25 @@ void qor_net_close(int sock);
 int qor_net_local_addr(int sock, uint32_t* ip_host_order, uint16_t* port);
 // Asks the kernel to timestamp received datagrams (best effort).
 void qor_net_enable_rx_timestamp(int sock);
-// One non-blocking read, also reporting the kernel's wall-clock receive time
-// in ns (0 if none). Bytes of the datagram (0 for an empty one); TIMEOUT when
-// nothing is queued; NET_ERR for a queued socket error (which the read clears).
-int qor_net_recv_nowait_ts(int sock, uint8_t* recv_data, int recv_size, int64_t* rx_realtime_ns);
+
+// One datagram of a batch read: the caller's buffer (`data`, `size` bytes)
+// and, once read, its length (0 for an empty datagram; a longer datagram is
+// cut to `size`) and the kernel's wall-clock receive time in ns (0 if none).
+struct qor_net_datagram {
+  uint8_t* data;
+  int size;
+  int len;
+  int64_t rx_realtime_ns;
+};
+// The most datagrams one batch read takes.
+inline constexpr int kMaxBatch = 16;
+// Takes up to `count` (1 ... kMaxBatch) queued datagrams without waiting, in
+// one system call where the platform has one: the number taken (> 0), oldest
+// first in batch[0 ...]; TIMEOUT when nothing is queued; NET_ERR for a queued
+// socket error, which the read clears (datagrams behind it stay queued). A
+// result below `count` means that the read found the queue empty (or met a
+// socket error that arrived meanwhile, which the next read reports).
+int qor_net_recv_batch(int sock, qor_net_datagram* batch, int count);
 // Wall-clock time in ns, on the same clock as the receive timestamps.
 int64_t qor_net_realtime_ns(void);
 

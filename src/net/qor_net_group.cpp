@@ -4,14 +4,12 @@
 // deadline per attempt, the drain before each send, a last look when the
 // deadline has passed, empty datagrams skipped, a queued error ending a
 // YIELD_WAIT attempt, bounded looks. What is shared is the sleeping: every
-// pass of the loop below waits in one poll() over the sockets of the parties
+// pass of the loop below waits in one poll over the sockets of the parties
 // still without a reply, so N joints cost about one round trip, not N.
-#include <errno.h>
-#include <poll.h>
-
 #include <cstdlib>
 
 #include "net/qor_net.h"
+#include "net/qor_net_sys.h"
 
 namespace {
 
@@ -48,7 +46,7 @@ void end_attempt(qor_net_party& p, int max_retry, uint64_t span_ns) {
 
 struct qor_net_waitset {
   int capacity;
-  struct pollfd* fds;
+  qor_sys::pollent* fds;
   int* party;  // fds[k] belongs to parties[party[k]]
 };
 
@@ -57,7 +55,7 @@ qor_net_waitset* qor_net_waitset_create(int capacity) {
   auto* ws = static_cast<qor_net_waitset*>(std::calloc(1, sizeof(qor_net_waitset)));
   if (ws == nullptr) return nullptr;
   ws->capacity = capacity;
-  ws->fds = static_cast<struct pollfd*>(std::calloc(static_cast<size_t>(capacity), sizeof(struct pollfd)));
+  ws->fds = static_cast<qor_sys::pollent*>(std::calloc(static_cast<size_t>(capacity), sizeof(qor_sys::pollent)));
   ws->party = static_cast<int*>(std::calloc(static_cast<size_t>(capacity), sizeof(int)));
   if (ws->fds == nullptr || ws->party == nullptr) {
     qor_net_waitset_destroy(ws);
@@ -82,9 +80,10 @@ void qor_net_exchange_group(qor_net_waitset* ws, qor_net_party* parties, int n, 
     return;
   }
   const uint64_t span_ns = qor_net_attempt_ns(mode, timeout_ms);
-  struct pollfd* fds = ws->fds;
+  qor_sys::pollent* fds = ws->fds;
+  qor_sys::fail why = qor_sys::fail::kOther;
 
-  // First attempt. One poll() without waiting tells which sockets hold
+  // First attempt. One poll without waiting tells which sockets hold
   // anything stale: only those need the drain's receive calls (an empty
   // queue would only answer "would block"), which keeps the burst of sends
   // close to one system call per joint.
@@ -95,14 +94,14 @@ void qor_net_exchange_group(qor_net_waitset* ws, qor_net_party* parties, int n, 
     p.attempt = 0;
     p.discarded = false;
     p.pending = true;
-    fds[k] = {p.sock, POLLIN, 0};
+    qor_sys::poll_watch(fds[k], p.sock);
     ws->party[k++] = i;
   }
   if (k == 0) return;
-  const bool polled = ::poll(fds, static_cast<nfds_t>(k), 0) >= 0;
+  const bool polled = qor_sys::poll_wait(fds, k, 0, &why) >= 0;
   for (int j = 0; j < k; ++j) {
     qor_net_party& p = parties[ws->party[j]];
-    if (!polled || fds[j].revents != 0) qor_net_drain(p.sock, p.recv_data, p.recv_size);
+    if (!polled || qor_sys::poll_ready(fds[j])) qor_net_drain(p.sock, p.recv_data, p.recv_size);
     send_attempt(p, span_ns);
   }
 
@@ -125,7 +124,7 @@ void qor_net_exchange_group(qor_net_waitset* ws, qor_net_party* parties, int n, 
         end_attempt(p, max_retry, span_ns);
         if (!p.pending) continue;
       }
-      fds[k] = {p.sock, POLLIN, 0};
+      qor_sys::poll_watch(fds[k], p.sock);
       ws->party[k++] = i;
       if (p.deadline_ns < next_deadline) next_deadline = p.deadline_ns;
     }
@@ -138,15 +137,15 @@ void qor_net_exchange_group(qor_net_waitset* ws, qor_net_party* parties, int n, 
       const uint64_t left_ms = next_deadline > t ? (next_deadline - t + 999999) / 1000000 : 0;
       wait_ms = left_ms > 2147483647u ? 2147483647 : static_cast<int>(left_ms);
     }
-    const int r = ::poll(fds, static_cast<nfds_t>(k), wait_ms);
+    const int r = qor_sys::poll_wait(fds, k, wait_ms, &why);
     if (r < 0) {
-      if (errno == EINTR) continue;  // each deadline, not a full time-out, bounds what is left
+      if (why == qor_sys::fail::kInterrupted) continue;  // each deadline, not a full time-out, bounds what is left
       for (int j = 0; j < k; ++j) take(parties[ws->party[j]], kNetErr);
       return;
     }
     if (r == 0) continue;  // a deadline passed: the next pass takes the last looks
     for (int j = 0; j < k; ++j) {
-      if (fds[j].revents == 0) continue;
+      if (!qor_sys::poll_ready(fds[j])) continue;
       qor_net_party& p = parties[ws->party[j]];
       const int got = qor_net_take_queued(p.sock, p.recv_data, p.recv_size, p.filter, p.ctx, &p.discarded);
       if (got > 0) {

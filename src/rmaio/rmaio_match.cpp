@@ -20,7 +20,10 @@ constexpr unsigned kCmdWriteOnly = 1;
 constexpr unsigned kCmdWriteFeedback = 2;
 
 // Walks the data heads of a reply the way the reply parser reads them, and
-// stops at the first head that the datagram cuts short.
+// stops where the parser stops: at the first head that the datagram cuts
+// short, and at a read run that passes the last register. A run the parser
+// does not store, or stores only after such a run, is not in the mirror
+// after the parse, so a reply is never taken on the strength of it.
 class reply_walker {
  public:
   reply_walker(const uint8_t* data, int len) : d_(data), len_(len) {}
@@ -32,6 +35,7 @@ class reply_walker {
     int need = 0;
     switch (head_cmd(h)) {
       case kCmdRead:
+        if (head_addr(h) + head_len(h) + 1 > RMAIO_REG_COUNT) return false;
         need = 4 * static_cast<int>(head_len(h) + 1);
         break;
       case kCmdWriteOnly:

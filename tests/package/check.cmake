@@ -1,7 +1,8 @@
 # Installs a build into a fresh prefix and checks it as a user meets it:
 #  - the prefix holds exactly the SDK's files (every public header of
 #    include/, the library, the CMake package, the .pc file, the licence and
-#    changelog, and bin/qorsim when WITH_QORSIM), nothing else;
+#    changelog, and bin/qorsim with the Wireshark dissector when WITH_QORSIM),
+#    nothing else;
 #  - moved to another folder, it still serves a user's project through
 #    find_package (CMake) and through pkg-config --cflags/--libs: both build
 #    and run.
@@ -37,7 +38,7 @@ set(expected ${headers}
     ${LIBDIR}/cmake/qorv3/qorv3Targets.cmake ${LIBDIR}/cmake/qorv3/qorv3Targets-CONFIG.cmake
     ${LIBDIR}/pkgconfig/qorv3.pc share/doc/qorv3/LICENSE share/doc/qorv3/CHANGELOG.md)
 if(WITH_QORSIM)
-  list(APPEND expected bin/qorsim)
+  list(APPEND expected bin/qorsim share/qorv3/wireshark/qorv3.lua)
 endif()
 file(GLOB_RECURSE installed RELATIVE ${prefix} LIST_DIRECTORIES false ${prefix}/*)
 list(TRANSFORM installed REPLACE "qorv3Targets-[a-z]+\\.cmake$" "qorv3Targets-CONFIG.cmake")

@@ -6,6 +6,7 @@ import math
 import os
 import re
 import struct
+import sys
 import threading
 import time
 
@@ -388,3 +389,86 @@ def test_other_threads_run_while_a_call_waits_on_a_silent_peer(peer, mode):
     # The scripted peer (a Python thread too) saw both attempts while the call waited.
     arrivals = [t for _, t in peer.reg_requests]
     assert len(arrivals) == 2 and arrivals[-1] - arrivals[0] >= 0.25
+
+
+# ---- the short call path ----
+# Positional calls whose arguments have exactly the types named take a
+# shorter way into the library than pybind11's dispatcher; everything else
+# (keywords above all) takes the dispatcher. Both must give the same results
+# and the same errors.
+
+class _Float(float):
+    pass
+
+
+class _Record(m.pvctte_t):
+    pass
+
+
+# Positional arguments, and the names they have as keywords.
+SAME_CALLS = [
+    ("SetTorqueNoAck", (1.5,), ("t_Nm",)),
+    ("SetTorqueNoAck", (2,), ("t_Nm",)),                     # an int for a double
+    ("SetTorqueNoAck", (True,), ("t_Nm",)),                  # a bool: the dispatcher decides
+    ("SetTorqueNoAck", (_Float(1.5),), ("t_Nm",)),           # a float subclass
+    ("SetTorqueNoAck", (10**400,), ("t_Nm",)),               # beyond a double
+    ("SetTorqueNoAck", (float("nan"),), ("t_Nm",)),          # refused by the library
+    ("SetTorqueNoAck", ("1",), ("t_Nm",)),
+    ("SetPositionNoAck", (0.5,), ("p_rad",)),                # defaults for the rest
+    ("SetPosition", (0.5, 0, 0, 5.0, 2**31), ("p_rad", "v_ff_radps", "t_ff_Nm", "timeout_ms", "max_retry")),
+    ("SetPosition", (0.5, 0, 0, 5.0, 1.0), ("p_rad", "v_ff_radps", "t_ff_Nm", "timeout_ms", "max_retry")),
+    ("SetPosition", (0.5, 0, 0, 60001, 1), ("p_rad", "v_ff_radps", "t_ff_Nm", "timeout_ms", "max_retry")),
+    ("GetPVCTTe", (m.pvctte_t(),), ("rx_PVCTTe",)),
+    ("GetPVCTTe", (_Record(),), ("rx_PVCTTe",)),             # a record subclass
+    ("GetPVCTTe", (m.temp_vbus_t(),), ("rx_PVCTTe",)),        # the wrong record
+    ("GetPVCTTe", (None,), ("rx_PVCTTe",)),
+    ("GetSubsData", (m.subs_data_t(),), ("subs_data",)),
+    ("GetCommConfig", (m.comm_req_get_t(), m.comm_resp_get_t()), ("comm_req_get", "comm_resp_get")),
+]
+
+
+def _outcome(call):
+    try:
+        result = call()
+    except Exception as e:  # noqa: BLE001 - the type and text are what is compared
+        return type(e), str(e).split("\n")[0]
+    assert type(result) is R
+    return R, int(result)
+
+
+@pytest.mark.parametrize("connected", [False, True], ids=["uninitialised", "connected"])
+def test_positional_calls_give_what_keyword_calls_give(connected, peer):
+    q = m.QOR()
+    if connected:
+        assert q.Init(peer.ip) == R.SUCCESS
+    for name, args, names in SAME_CALLS:
+        method = getattr(q, name)
+        positional = _outcome(lambda: method(*args))
+        keywords = _outcome(lambda: method(**dict(zip(names, args))))
+        assert positional == keywords, (name, args)
+    if connected:  # a subclass instance is filled like the record itself
+        peer.regs.update({1049: f32(7.0)})
+        rec = _Record()
+        assert q.GetPVCTTe(rec) == R.SUCCESS and rec.pos == 7.0
+
+
+def test_every_result_is_a_new_object_equal_to_its_member(qor):
+    first, second = qor.SetTorqueNoAck(1.0), qor.SetTorqueNoAck(1.0)
+    assert first == second == R.SUCCESS
+    assert first is not second and first is not R.SUCCESS
+    assert type(first) is R and first.name == "SUCCESS" and int(first) == 0 and hash(first) == hash(R.SUCCESS)
+    assert {first: "x"}[R.SUCCESS] == "x"
+    uninitialised = m.QOR().SetTorqueNoAck(1.0)
+    assert uninitialised == R.INTERFACE_HANDLE_ERR and repr(uninitialised) == "<ret_e.INTERFACE_HANDLE_ERR: -201>"
+    # A thousand results alive at once are a thousand objects, and none of
+    # them holds a reference to the member.
+    assert _distinct_results_and_member_refs(lambda: qor.SetTorqueNoAck(1.0), R.SUCCESS) == (1000, 0)
+
+
+def _distinct_results_and_member_refs(call, member):
+    before = sys.getrefcount(member)
+    results = [call() for _ in range(1000)]
+    distinct = len({id(r) for r in results})
+    del results
+    gc.collect()
+    return distinct, sys.getrefcount(member) - before

@@ -78,6 +78,7 @@ def test_wheel_is_manylinux_tagged_with_libraries_in_a_folder_and_no_dependencie
     libs = {n for n in names if re.search(r"\.so(\.\d+)*$", n) and not n.endswith(ext)}
     assert libs and all(n.startswith("nq_qor_v3.libs/") for n in libs), libs
     assert "qorctl/bin/qorsim" in names and "nq_qor_v3-stubs/__init__.pyi" in names
+    assert "qorctl/share/wireshark/qorv3.lua" in names
     assert any(n.endswith("dist-info/licenses/LICENSE") for n in names)
 
     assert meta["Version"] == version
@@ -135,3 +136,13 @@ for lib in sorted(libs):
     loaded = {Path(p).name: Path(p).parent for p in lines[2:]}
     assert set(loaded) == {"libqorv3.so.3", "libcjson.so.1"}, loaded
     assert set(loaded.values()) == {site / "nq_qor_v3.libs"}
+
+
+def test_fresh_environment_finds_the_wireshark_dissector(fresh):
+    python = str(fresh / "bin" / "python")
+    r = run_in(fresh, python, "-m", "qorctl.wireshark")
+    assert r.returncode == 0, r.stderr
+    site = Path(run_in(fresh, python, "-c", "import sysconfig; print(sysconfig.get_path('platlib'))").stdout.strip())
+    path = Path(r.stdout.strip())
+    assert path == site / "qorctl" / "share" / "wireshark" / "qorv3.lua"
+    assert path.read_bytes() == (REPO / "tools" / "wireshark" / "qorv3.lua").read_bytes()

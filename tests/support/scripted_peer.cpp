@@ -1,13 +1,5 @@
 #include "support/scripted_peer.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -16,29 +8,25 @@ namespace qortest {
 
 namespace {
 uint64_t now_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 }  // namespace
 
 ScriptedPeer::ScriptedPeer(std::string ip, std::vector<uint16_t> ports) : ip_(std::move(ip)) {
-  for (uint16_t port : ports) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = inet_addr(ip_.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      ::close(fd);
-      throw std::runtime_error("scripted peer cannot bind " + ip_ + ":" + std::to_string(port) + ": " +
-                               std::strerror(errno));
+  auto bind_or_throw = [this](uint16_t port) {
+    std::string error;
+    const int fd = UdpBind(ip_, port, &error);
+    if (fd < 0) {
+      for (auto& [p, f] : fds_) CloseSocket(f);
+      CloseSocket(wake_);
+      throw std::runtime_error("scripted peer cannot bind " + ip_ + ":" + std::to_string(port) + ": " + error);
     }
-    fds_[port] = fd;
-  }
-  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2");
+    return fd;
+  };
+  for (uint16_t port : ports) fds_[port] = bind_or_throw(port);
+  wake_ = bind_or_throw(0);
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -47,12 +35,11 @@ ScriptedPeer::~ScriptedPeer() {
     std::lock_guard<std::mutex> l(mu_);
     stop_ = true;
   }
-  char c = 0;
-  (void)!::write(wake_[1], &c, 1);
+  const uint8_t c = 0;
+  SendTo(wake_, &c, 1, LocalAddr(wake_));
   thread_.join();
-  for (auto& [port, fd] : fds_) ::close(fd);
-  ::close(wake_[0]);
-  ::close(wake_[1]);
+  for (auto& [port, fd] : fds_) CloseSocket(fd);
+  CloseSocket(wake_);
 }
 
 void ScriptedPeer::Script(uint16_t port, Action a) {
@@ -75,8 +62,8 @@ void ScriptedPeer::ServeRegisters(std::shared_ptr<RegisterFile> regs) {
   Handle(kPortRmaio, [regs](const Bytes& req) { return regs->Answer(req); });
 }
 
-void ScriptedPeer::SendFrom(uint16_t port, const sockaddr_in& to, const Bytes& b) {
-  ::sendto(fds_.at(port), b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+void ScriptedPeer::SendFrom(uint16_t port, const Endpoint& to, const Bytes& b) {
+  SendTo(fds_.at(port), b.data(), b.size(), to);
 }
 
 std::vector<Received> ScriptedPeer::ReceivedOn(uint16_t port) const {
@@ -103,7 +90,7 @@ void ScriptedPeer::Clear() {
   received_.clear();
 }
 
-void ScriptedPeer::Process(uint16_t port, int fd, const Bytes& req, const sockaddr_in& from) {
+void ScriptedPeer::Process(uint16_t port, int fd, const Bytes& req, const Endpoint& from) {
   Action a;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -120,7 +107,7 @@ void ScriptedPeer::Process(uint16_t port, int fd, const Bytes& req, const sockad
   cv_.notify_all();
   if (a.kind != Action::kReply) return;
   if (a.delay_ms == 0) {
-    for (const auto& d : a.datagrams) ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    for (const auto& d : a.datagrams) SendTo(fd, d.data(), d.size(), from);
     return;
   }
   std::lock_guard<std::mutex> l(mu_);
@@ -128,13 +115,15 @@ void ScriptedPeer::Process(uint16_t port, int fd, const Bytes& req, const sockad
 }
 
 void ScriptedPeer::Run() {
-  std::vector<pollfd> pfds;
+  std::vector<int> fds;
   std::vector<uint16_t> ports;
   for (auto& [port, fd] : fds_) {
-    pfds.push_back({fd, POLLIN, 0});
+    fds.push_back(fd);
     ports.push_back(port);
   }
-  pfds.push_back({wake_[0], POLLIN, 0});
+  fds.push_back(wake_);
+  std::unique_ptr<bool[]> ready(new bool[fds.size()]);
+  std::vector<uint8_t> buf(65536);
   for (;;) {
     int wait_ms = 50;
     {
@@ -143,8 +132,7 @@ void ScriptedPeer::Run() {
       uint64_t now = now_ns();
       for (auto it = pending_.begin(); it != pending_.end();) {
         if (it->due_ns <= now) {
-          ::sendto(it->fd, it->bytes.data(), it->bytes.size(), 0, reinterpret_cast<const sockaddr*>(&it->to),
-                   sizeof it->to);
+          SendTo(it->fd, it->bytes.data(), it->bytes.size(), it->to);
           it = pending_.erase(it);
         } else {
           int ms = int((it->due_ns - now) / 1000000ull);
@@ -153,28 +141,18 @@ void ScriptedPeer::Run() {
         }
       }
     }
-    if (::poll(pfds.data(), pfds.size(), wait_ms) <= 0) continue;
-    for (size_t i = 0; i + 1 < pfds.size(); ++i) {
-      if (!(pfds[i].revents & POLLIN)) continue;
-      uint8_t buf[65536];
-      sockaddr_in from{};
-      socklen_t fl = sizeof from;
-      ssize_t n = ::recvfrom(pfds[i].fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
-      if (n >= 0) Process(ports[i], pfds[i].fd, Bytes(buf, buf + n), from);
+    if (!WaitReadable(fds.data(), int(fds.size()), ready.get(), wait_ms)) continue;
+    for (size_t i = 0; i + 1 < fds.size(); ++i) {
+      if (!ready[i]) continue;
+      Endpoint from;
+      const int n = RecvNoWait(fds[i], buf.data(), buf.size(), &from);
+      if (n >= 0) Process(ports[i], fds[i], Bytes(buf.begin(), buf.begin() + n), from);
     }
-    if (pfds.back().revents & POLLIN) {
-      char c;
-      while (::read(wake_[0], &c, 1) > 0) {
+    if (ready[fds.size() - 1]) {
+      while (RecvNoWait(wake_, buf.data(), buf.size()) >= 0) {
       }
     }
   }
-}
-
-sockaddr_in LocalAddr(int fd) {
-  sockaddr_in sa{};
-  socklen_t l = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &l);
-  return sa;
 }
 
 Bytes ReadReply(uint16_t cnt, uint16_t addr, const std::vector<uint32_t>& words) {
@@ -265,14 +243,6 @@ uint32_t F32(float f) {
   uint32_t w;
   std::memcpy(&w, &f, 4);
   return w;
-}
-
-int OpenFdCount() {
-  int n = 0;
-  DIR* d = ::opendir("/proc/self/fd");
-  while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-  ::closedir(d);
-  return n - 1;  // the directory stream itself
 }
 
 }  // namespace qortest

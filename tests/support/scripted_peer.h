@@ -5,8 +5,6 @@
 #ifndef QORV3_TESTS_SCRIPTED_PEER_H
 #define QORV3_TESTS_SCRIPTED_PEER_H
 
-#include <netinet/in.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -17,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/test_sys.h"
 
 namespace qortest {
 
@@ -45,7 +45,7 @@ struct Action {
 struct Received {
   uint16_t port;
   Bytes bytes;
-  sockaddr_in from;
+  Endpoint from;
 };
 
 class ScriptedPeer {
@@ -71,7 +71,7 @@ class ScriptedPeer {
 
   // Sends a datagram from our `port` to `to` (for queueing stale datagrams or
   // pushing a subscription stream).
-  void SendFrom(uint16_t port, const sockaddr_in& to, const Bytes& b);
+  void SendFrom(uint16_t port, const Endpoint& to, const Bytes& b);
 
   std::vector<Received> ReceivedOn(uint16_t port) const;
   size_t CountOn(uint16_t port) const;
@@ -81,11 +81,11 @@ class ScriptedPeer {
 
  private:
   void Run();
-  void Process(uint16_t port, int fd, const Bytes& req, const sockaddr_in& from);
+  void Process(uint16_t port, int fd, const Bytes& req, const Endpoint& from);
 
   std::string ip_;
   std::map<uint16_t, int> fds_;
-  int wake_[2] = {-1, -1};
+  int wake_ = -1;  // a datagram to this socket wakes the peer's thread
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::map<uint16_t, std::deque<Action>> script_;
@@ -94,7 +94,7 @@ class ScriptedPeer {
   struct Pending {
     uint64_t due_ns;
     int fd;
-    sockaddr_in to;
+    Endpoint to;
     Bytes bytes;
   };
   std::vector<Pending> pending_;
@@ -129,14 +129,9 @@ class RegisterFile {
   uint16_t cnt_ = 0;
 };
 
-// The local address of a socket, for sending to the client's socket.
-sockaddr_in LocalAddr(int fd);
-
 // Reply frames of the register protocol.
 Bytes ReadReply(uint16_t cnt, uint16_t addr, const std::vector<uint32_t>& words);
 uint32_t F32(float f);
-// Number of open file descriptors of this process.
-int OpenFdCount();
 
 }  // namespace qortest
 

@@ -182,6 +182,10 @@ int parse_options(int argc, char** argv, Options* opt) {
       ->check(kPositiveParam)
       ->capture_default_str();
 
+  app.add_option("--pcap", opt->pcap,
+                 "Record every datagram sent and received (all services and the control channel) to this pcap\n"
+                 "file, readable by Wireshark and tshark (decoded with tools/wireshark/qorv3.lua)");
+
   app.add_option("--send-control", opt->send_control,
                  "Client mode: send this JSON command to the control channel of a running qorsim\n"
                  "(at --control, or the --base address port 2399), print the reply and exit");

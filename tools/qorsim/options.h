@@ -30,6 +30,7 @@ struct Options {
   ModelParams model;
   size_t journal = 0;  // entries of each actuator's journals; 0: off
   std::string send_control;  // client mode: send this command and print the reply
+  std::string pcap;          // record every datagram sent and received to this pcap file
 };
 
 // Fills `opt`. Returns -1 to go on, or the exit code to leave with (0 after

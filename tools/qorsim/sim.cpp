@@ -64,6 +64,11 @@ void Sim::build(uint64_t now) {
 }
 
 bool Sim::open(std::string* err) {
+  if (!opt_.pcap.empty()) {
+    pcap_ = std::make_unique<PcapWriter>();
+    if (!pcap_->open(opt_.pcap, err)) return false;
+    out_.set_recorder(pcap_.get());
+  }
   if (!loop_.open(err)) return false;
   build(now_ns());
   for (auto& a : actuators_) {
@@ -139,6 +144,7 @@ int Sim::run() {
     }
     release_answers(now_ns());
     out_.flush();
+    if (pcap_) pcap_->flush();
   }
   if (stop_signal_) std::fprintf(stderr, "qorsim: stopping on %s\n", strsignal(stop_signal_));
   return 0;
@@ -160,6 +166,8 @@ void Sim::drain(int fd, EventLoop::Kind kind, uint32_t index) {
     int n = recvmmsg(fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
     if (n <= 0) return;
     uint64_t now = now_ns();
+    if (pcap_)
+      for (int i = 0; i < n; ++i) pcap_->received(fd, recv_from_[i], recv_buf_[i], msgs[i].msg_len);
     for (int i = 0; i < n; ++i) {
       size_t len = msgs[i].msg_len;
       bool oversize = len > kMaxDatagram || (msgs[i].msg_hdr.msg_flags & MSG_TRUNC);
@@ -220,8 +228,11 @@ void Sim::serve_control() {
     socklen_t fl = sizeof from;
     ssize_t n = recvfrom(control_fd_, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
     if (n < 0) return;
+    if (pcap_) pcap_->received(control_fd_, from, reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n));
     std::string reply = control_command(*this, buf, static_cast<size_t>(n), now_ns());
-    sendto(control_fd_, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), fl);
+    if (sendto(control_fd_, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), fl) >= 0 &&
+        pcap_)
+      pcap_->sent(control_fd_, from, reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
   }
 }
 
@@ -232,8 +243,11 @@ void Sim::serve_power() {
     socklen_t fl = sizeof from;
     ssize_t n = recvfrom(power_.fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
     if (n < 0) return;
+    if (pcap_) pcap_->received(power_.fd, from, buf, static_cast<size_t>(n));
     std::string reply = power_.answer(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-    sendto(power_.fd, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), fl);
+    if (sendto(power_.fd, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), fl) >= 0 &&
+        pcap_)
+      pcap_->sent(power_.fd, from, reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
   }
 }
 

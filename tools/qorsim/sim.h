@@ -14,6 +14,7 @@
 #include "event_loop.h"
 #include "faults.h"
 #include "options.h"
+#include "pcap.h"
 #include "power_board.h"
 #include "sim_net.h"
 #include "turnaround.h"
@@ -71,6 +72,7 @@ class Sim {
   int control_fd_ = -1;
   Outbox out_;
   DelayQueue delayed_;
+  std::unique_ptr<PcapWriter> pcap_;  // --pcap: every datagram sent and received
   AnswerQueue answers_;
   uint64_t started_ns_ = 0;
   bool quit_ = false;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "pcap.h"
+
 namespace qorsim {
 
 uint64_t now_ns() {
@@ -122,6 +124,9 @@ void Outbox::flush() {
     while (k < j) {
       int r = sendmmsg(entries_[i].fd, &msgs[k], static_cast<unsigned>(j - k), MSG_DONTWAIT);
       if (r > 0) {
+        if (pcap_ != nullptr)
+          for (size_t m = k; m < k + static_cast<size_t>(r); ++m)
+            pcap_->sent(entries_[m].fd, entries_[m].to, data_[m], entries_[m].len);
         k += static_cast<size_t>(r);
       } else {
         // The datagram at k could not go (buffer full, no route): skip it

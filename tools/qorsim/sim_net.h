@@ -10,6 +10,8 @@
 
 namespace qorsim {
 
+class PcapWriter;
+
 // The protocol's fixed ports.
 inline constexpr uint16_t kPortPower = 2333;
 inline constexpr uint16_t kPortJson = 2334;
@@ -45,6 +47,8 @@ class Outbox {
   void add(int fd, const sockaddr_in& to, const uint8_t* data, size_t len);
   void flush();
   uint64_t send_errors() const { return send_errors_; }
+  // Every datagram that goes out is also recorded there (nullptr: none).
+  void set_recorder(PcapWriter* pcap) { pcap_ = pcap; }
 
  private:
   struct Entry {
@@ -56,6 +60,7 @@ class Outbox {
   uint8_t data_[kCapacity][kMaxDatagram];
   size_t n_ = 0;
   uint64_t send_errors_ = 0;
+  PcapWriter* pcap_ = nullptr;
 };
 
 }  // namespace qorsim

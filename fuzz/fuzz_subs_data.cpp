@@ -1,0 +1,380 @@
+// libFuzzer target: the GetSubsData path over a sequence of calls, each with
+// what the stream socket's queue holds by then (whole frames, damaged or cut
+// datagrams, empty ones, queued errors, floods) and how far the wall clock
+// moved. The datagrams go through the library's own read path
+// (qor_subs_get_data: the drain a batch at a time, the choice of the newest
+// whole frame, the parse, the keep-alive bookkeeping and the read-out); only
+// the system calls beneath it are stood in for: a queue model hands out
+// batches as recvmmsg does, a fake wall clock is read, and the keep-alive
+// refresh goes out over a local socket pair (or fails, when the input says
+// so) and is read back.
+//
+// Input: 4 bytes of set-up (stream asked for or not, keep-alive time, the
+// refresh socket usable or not), then calls until the input ends. A call: the
+// clock step (2 bytes; the top bit steps the clock back), the number of queue
+// items (1 byte), the items. An item's first byte: a queued error, an empty
+// datagram, a datagram of raw bytes (length, bytes), a frame built whole from
+// blocks (counter, block count, blocks), or the same again many times (a
+// flood past the per-call bound); its receive timestamp (none, or how long
+// before the call).
+//
+// Checks, against a model of the stream written here: the result; the values
+// handed out are the mirror after parsing the newest whole frame taken (never
+// a cut or damaged one), the count grows by the frame counter's advance, the
+// age is the clock minus the frame's receive time (or INT64_MAX before the
+// first frame); a refresh goes out exactly when the stream is asked for and
+// more than a tenth of the keep-alive time (100 ms for 0) passed since the
+// last one, or the clock went back, and it carries the keep-alive time; a
+// frame read in a call whose refresh failed is handed out by the next; at most
+// 1024 datagrams are taken per call, the rest stays queued; nothing outside
+// the stream's part of the record changes.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "client/qor_interface.h"
+#include "fuzz_support.h"
+#include "rmaio/reg_map.h"
+#include "rmaio/rmaio_wire.h"
+#include "subs/subs_stream.h"
+
+using fuzz::check;
+using rmaio::wire::load16;
+using rmaio::wire::load32;
+
+namespace {
+
+struct input {
+  const uint8_t* p;
+  size_t n;
+  uint8_t byte() {
+    if (n == 0) return 0;
+    --n;
+    return *p++;
+  }
+  uint16_t word() {
+    const uint8_t lo = byte();
+    return static_cast<uint16_t>(lo | (byte() << 8));
+  }
+};
+
+// One thing in the socket's queue.
+struct item {
+  bool error;
+  std::vector<uint8_t> bytes;  // as sent; the receive cuts it to the slot
+  int64_t rx_ns;               // kernel receive time, 0 for none
+  unsigned count = 1;          // the same datagram this many times in a row (a flood)
+  // What the receive delivers of it.
+  size_t received() const { return bytes.size() < RMAIO_FRAME_SIZE ? bytes.size() : RMAIO_FRAME_SIZE; }
+};
+
+// The queue and the clock the library sees.
+struct world {
+  std::deque<item> queue;
+  int64_t now = 0;
+  int clock_reads = 0;
+  int reads = 0;
+};
+world* g_world = nullptr;
+
+// recvmmsg on a non-blocking socket: up to `count` datagrams from the head of
+// the queue, stopping before a queued error; a queued error at the head is
+// reported (and cleared) alone; nothing queued is TIMEOUT.
+int fake_read(void* ctx, qor_interface_t* r, qor_net_datagram (&batch)[kSubsBatch], bool into_frame) {
+  world* w = static_cast<world*>(ctx);
+  ++w->reads;
+  qor_subs_batch_slots(r, batch, into_frame);
+  if (w->queue.empty()) return static_cast<int>(ret_e::TIMEOUT);
+  if (w->queue.front().error) {
+    w->queue.pop_front();
+    return static_cast<int>(ret_e::NET_ERR);
+  }
+  int n = 0;
+  while (n < kSubsBatch && !w->queue.empty() && !w->queue.front().error) {
+    item& it = w->queue.front();
+    check(batch[n].size == RMAIO_FRAME_SIZE);
+    const size_t cut = it.received();
+    if (cut) std::memcpy(batch[n].data, it.bytes.data(), cut);
+    batch[n].len = static_cast<int>(cut);
+    batch[n].rx_realtime_ns = it.rx_ns;
+    if (--it.count == 0) w->queue.pop_front();
+    ++n;
+  }
+  return n;
+}
+
+int64_t fake_clock(void* ctx) {
+  world* w = static_cast<world*>(ctx);
+  ++w->clock_reads;
+  return w->now;
+}
+
+// ---- the model
+
+bool whole_frame(const std::vector<uint8_t>& d, size_t len) {
+  if (len < 4 || len > RMAIO_FRAME_SIZE) return false;
+  if ((d[0] & 0xF) != 0 || (d[0] >> 4) != 3 || (d[1] & 7) != 0) return false;
+  size_t pos = 4;
+  while (pos < len) {
+    if (len - pos < 2) return false;
+    const uint16_t h = load16(&d[pos]);
+    const unsigned n = ((h >> 2) & 7u) + 1;
+    if ((h >> 5) + n > RMAIO_REG_COUNT) return false;
+    pos += 2 + 4 * n;
+  }
+  return pos == len;
+}
+
+struct model {
+  uint32_t mem[RMAIO_REG_COUNT] = {};
+  uint16_t head_cnt = 0;
+  uint16_t taken_cnt = 0;
+  int64_t rx_ns = 0;
+  bool unread = false;
+  int64_t last_keepalive = 0;
+  uint64_t out_cnt = 0;
+};
+
+void model_parse(model* m, const std::vector<uint8_t>& d, size_t len) {
+  m->head_cnt = static_cast<uint16_t>(d[2] | (d[3] << 8));
+  for (size_t pos = 4; pos < len;) {
+    const uint16_t h = load16(&d[pos]);
+    const unsigned n = ((h >> 2) & 7u) + 1, addr = h >> 5;
+    pos += 2;
+    for (unsigned k = 0; k < n; ++k, pos += 4) m->mem[addr + k] = load32(&d[pos]);
+  }
+}
+
+// ---- the input
+
+void put16(std::vector<uint8_t>& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+// A frame made whole: head, then blocks of data (registers from the input).
+std::vector<uint8_t> whole_from(input& in) {
+  std::vector<uint8_t> b = {0x30, 0x00};
+  put16(b, in.word());
+  const unsigned blocks = in.byte() % 12;
+  for (unsigned i = 0; i < blocks; ++i) {
+    const uint8_t c = in.byte();
+    const unsigned n = (c & 7u) + 1;
+    unsigned addr = in.word() & 0x7FFu;
+    if (addr + n > RMAIO_REG_COUNT) addr = RMAIO_REG_COUNT - n;
+    if (c & 0x80u) addr = reg::reg_pos + (c >> 3 & 0xF);  // near the values handed out
+    put16(b, static_cast<uint16_t>(addr << 5 | (n - 1) << 2 | (c >> 3 & 3u)));
+    for (unsigned k = 0; k < n; ++k) put16(b, in.word()), put16(b, in.word());
+  }
+  return b;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = [] { return std::freopen("/dev/null", "w", stdout) != nullptr; }();
+  (void)quiet;
+  // The refresh goes out over a local datagram socket pair: sock[0] is the
+  // record's register socket, sock[1] reads back what was sent.
+  static int sock[2] = {-1, -1};
+  if (sock[0] < 0 && socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sock) != 0) return 0;
+  uint8_t sent[2048];
+  while (recv(sock[1], sent, sizeof sent, 0) >= 0) {
+  }
+
+  input in{data, size};
+  const uint8_t setup = in.byte();
+  const uint16_t keepalive_ms = in.word();
+  const uint8_t last_back = in.byte();
+
+  auto record = std::make_unique<qor_interface_t>();
+  qor_interface_t* r = record.get();
+  r->json_sock = r->power_sock = r->subs_sock = -1;
+  r->rmaio_sock = (setup & 2u) ? -1 : sock[0];
+  r->subs_active = (setup & 1u) ? 1 : 0;
+  r->subs_keepalive_ns = static_cast<uint64_t>(keepalive_ms) * 1000000ull;
+  world w;
+  w.now = int64_t{1} << 60;  // a wall clock far from both ends of its range
+  r->subs_last_keepalive_ns = w.now - static_cast<int64_t>(last_back) * 10000000;
+
+  model m;
+  m.last_keepalive = r->subs_last_keepalive_ns;
+  auto before = std::make_unique<qor_interface_t>();
+  std::memcpy(before.get(), r, sizeof *r);
+  bool any_send = false;
+  int floods = 0;
+  subs_data_raw_t out{};
+
+  for (int call = 0; call < 32 && in.n > 0; ++call) {
+    const uint16_t step = in.word();
+    const int64_t delta = static_cast<int64_t>(step & 0x7FFFu) * 1000000 / 8;  // 1/8 ms units, up to 4 s
+    w.now += (step & 0x8000u) ? -delta : delta;
+    const unsigned items = in.byte() % 24;
+    for (unsigned i = 0; i < items; ++i) {
+      const uint8_t kind = in.byte();
+      item it{false, {}, 0};
+      const uint8_t ts = in.byte();
+      it.rx_ns = ts == 0 ? 0 : w.now - static_cast<int64_t>(ts) * 100000;
+      unsigned repeat = 1;
+      // Floods are costly to run: two per input at most.
+      const bool flood = kind == 0xFF && floods < 2;
+      floods += flood ? 1 : 0;
+      switch (flood ? 5 : kind % 5) {
+        case 0:
+          it.error = true;
+          break;
+        case 1:
+          break;  // empty
+        case 2: {
+          size_t len = in.word() % 1600;
+          if (len > in.n) len = in.n;
+          it.bytes.assign(in.p, in.p + len);
+          in.p += len;
+          in.n -= len;
+          break;
+        }
+        case 5:
+          repeat = 1000 + in.byte() * 4;  // a flood: more than one call takes
+          it.bytes = whole_from(in);
+          break;
+        default:  // 3 and 4
+          it.bytes = whole_from(in);
+          if ((kind & 0x40u) && it.bytes.size() > 4) it.bytes.pop_back();  // cut on its way
+          if ((kind & 0x20u) && it.bytes.size() > 1) it.bytes[1] |= 1u;    // damaged head (encrypt)
+          break;
+      }
+      it.count = repeat;
+      w.queue.push_back(std::move(it));
+    }
+
+    // The model's expectation: the drain takes batches until one is not
+    // full or 1024 datagrams and errors were taken.
+    int taken = 0;
+    size_t next = 0;    // the queue item the drain reaches
+    unsigned used = 0;  // datagrams of it already taken
+    long whole = -1;    // the item of the newest whole frame taken
+    bool has_other = false;
+    while (taken < kMaxQueuedPerLook && next < w.queue.size()) {
+      if (w.queue[next].error) {
+        ++next;
+        ++taken;
+        continue;
+      }
+      int n = 0;
+      while (n < kSubsBatch && next < w.queue.size() && !w.queue[next].error) {
+        const item& it = w.queue[next];
+        if (it.received() > 0) {
+          if (whole_frame(it.bytes, it.received())) {
+            whole = static_cast<long>(next);
+          } else {
+            has_other = true;
+          }
+        }
+        ++n;
+        if (++used == it.count) {
+          ++next;
+          used = 0;
+        }
+      }
+      taken += n;
+      if (n < kSubsBatch) break;
+    }
+    // What stays queued for the next call.
+    size_t left = 0;
+    for (size_t i = next; i < w.queue.size(); ++i) left += w.queue[i].count;
+    left -= used;
+    const bool has_whole = whole >= 0;
+    const item newest_whole = has_whole ? w.queue[static_cast<size_t>(whole)] : item{false, {}, 0};
+
+    const bool news = has_whole || has_other || m.unread;
+    const uint64_t pace = r->subs_keepalive_ns != 0 ? r->subs_keepalive_ns / 10 : 100000000ull;
+    const bool expect_send =
+        r->subs_active && (w.now < m.last_keepalive || static_cast<uint64_t>(w.now - m.last_keepalive) > pace);
+    const int64_t now = w.now;
+
+    subs_data_raw_t got = out;
+    w.clock_reads = 0;
+    const int res = qor_subs_get_data(r, &got, qor_subs_io{fake_read, fake_clock, &w});
+
+    size_t queued = 0;
+    for (const item& it : w.queue) queued += it.count;
+    check(queued == left);
+    if (has_whole) {
+      model_parse(&m, newest_whole.bytes, newest_whole.received());
+      m.rx_ns = newest_whole.rx_ns != 0 ? newest_whole.rx_ns : now;
+      m.unread = true;
+    }
+    // Nothing new and no stream asked for: the clock is not even read.
+    if (!news && !r->subs_active) check(w.clock_reads == 0);
+    // What went out on the register socket.
+    const ssize_t s = recv(sock[1], sent, sizeof sent, 0);
+    const bool sent_one = s >= 0;
+    if (expect_send && r->rmaio_sock >= 0) {
+      check(sent_one && s == 10);
+      check(sent[0] == 0 && sent[1] == (3u << 3 | 1u << 7) && sent[2] == 0 && sent[3] == 0);
+      check(load16(sent + 4) == (reg::reg_subs_keepalive_ms << 5 | 1u));
+      check(load32(sent + 6) == static_cast<uint32_t>(keepalive_ms));
+      check(recv(sock[1], sent, sizeof sent, 0) < 0);  // one refresh
+      m.last_keepalive = now;
+    } else {
+      check(!sent_one);
+    }
+    check(r->subs_last_keepalive_ns == m.last_keepalive);
+    if (expect_send && r->rmaio_sock < 0) {
+      check(res == static_cast<int>(ret_e::NET_ERR));
+      check(std::memcmp(&got, &out, sizeof got) == 0);  // nothing handed out
+      check(r->subs_unread == (m.unread ? 1 : 0));
+    } else if (!news) {
+      check(res == static_cast<int>(ret_e::TIMEOUT));
+      check(std::memcmp(&got, &out, sizeof got) == 0);
+      check(r->subs_unread == 0);
+    } else {
+      check(res == static_cast<int>(ret_e::SUCCESS));
+      m.unread = false;
+      check(r->subs_unread == 0);
+      m.out_cnt += static_cast<uint16_t>(m.head_cnt - m.taken_cnt);
+      m.taken_cnt = m.head_cnt;
+      check(got.cnt == m.out_cnt);
+      const float* values[] = {&got.pos, &got.vel, &got.cur, &got.tor, &got.tor_e};
+      for (int i = 0; i < 5; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, values[i], 4);
+        check(bits == m.mem[reg::reg_pos + i]);
+      }
+      const float* temps[] = {&got.mos, &got.coil, &got.vbus};
+      const uint16_t temp_regs[] = {reg::reg_temp_mos, reg::reg_temp_coil, reg::reg_vbus};
+      for (int i = 0; i < 3; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, temps[i], 4);
+        check(bits == m.mem[temp_regs[i]]);
+      }
+      for (int i = 0; i < 8; ++i) check(got.error[i] == m.mem[reg::reg_err_code.addr + i]);
+      if (m.rx_ns == 0) {
+        check(got.latency_from_recv_ns == INT64_MAX);
+      } else {
+        const int64_t age = w.now - m.rx_ns;
+        check(got.latency_from_recv_ns == (age > 0 ? age : 0));
+      }
+      out = got;
+    }
+    check(std::memcmp(r->subs_rx_frame.reg_mem, m.mem, sizeof m.mem) == 0);
+    any_send |= expect_send;
+  }
+  // Nothing but the stream's part of the record (and the request buffer,
+  // where a refresh is built) changed.
+  std::memcpy(&before->subs_rx_frame, &r->subs_rx_frame, sizeof r->subs_rx_frame);
+  std::memcpy(before->subs_batch, r->subs_batch, sizeof r->subs_batch);
+  before->subs_unread = r->subs_unread;
+  before->subs_last_keepalive_ns = r->subs_last_keepalive_ns;
+  before->subs_rx_realtime_ns = r->subs_rx_realtime_ns;
+  if (any_send) std::memcpy(&before->tx_frame, &r->tx_frame, sizeof r->tx_frame);
+  check(std::memcmp(before.get(), r, sizeof *r) == 0);
+  return 0;
+}

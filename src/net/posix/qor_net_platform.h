@@ -1,0 +1,70 @@
+// Socket primitives of POSIX systems (Linux): per-call MSG_DONTWAIT instead
+// of switching the socket between blocking and non-blocking mode, and poll()
+// for the waits. The contract is in ../qor_net_sys.h.
+#ifndef QORV3_QOR_NET_PLATFORM_H
+#define QORV3_QOR_NET_PLATFORM_H
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qor_sys {
+
+enum class fail { kWouldBlock, kInterrupted, kUnusable, kRefused, kOther };
+
+inline fail classify(int err) {
+  switch (err) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINPROGRESS:
+      return fail::kWouldBlock;
+    case EINTR:
+      return fail::kInterrupted;
+    case EBADF:
+    case ENOTSOCK:
+    case EFAULT:
+    case EINVAL:
+      return fail::kUnusable;
+    case ECONNREFUSED:
+      return fail::kRefused;
+    default:
+      return fail::kOther;
+  }
+}
+
+inline int recv_nowait(int sock, uint8_t* buf, int size, fail* why) {
+  const ssize_t got = ::recv(sock, buf, static_cast<size_t>(size > 0 ? size : 0), MSG_DONTWAIT);
+  if (got < 0) {
+    *why = classify(errno);
+    return -1;
+  }
+  return static_cast<int>(got);
+}
+
+inline int send_nowait(int sock, const uint8_t* data, int len, fail* why) {
+  if (::send(sock, data, static_cast<size_t>(len > 0 ? len : 0), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+    *why = classify(errno);
+    return -1;
+  }
+  return 0;
+}
+
+using pollent = struct pollfd;
+
+inline void poll_watch(pollent& e, int sock) { e = {sock, POLLIN, 0}; }
+inline bool poll_ready(const pollent& e) { return e.revents != 0; }
+
+inline int poll_wait(pollent* set, int n, int timeout_ms, fail* why) {
+  const int r = ::poll(set, static_cast<nfds_t>(n), timeout_ms);
+  if (r < 0) *why = classify(errno);
+  return r < 0 ? -1 : r;
+}
+
+}  // namespace qor_sys
+
+#endif

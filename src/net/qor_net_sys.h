@@ -1,0 +1,39 @@
+// The socket primitives under the transport, one set per platform. The wait
+// rules, the exchange, the drains and the group wait (qor_net.cpp,
+// qor_net_group.cpp) are written once on top of these; only the primitives
+// and the few whole functions in posix/ and win32/ differ.
+//
+// Every primitive lives in a header of its platform's folder
+// (posix/qor_net_platform.h, win32/qor_net_platform.h; the build puts the
+// right one on the include path), as inline functions: the hot path costs
+// what the system call costs, nothing more.
+//
+// What each platform header provides, in namespace qor_sys:
+//
+//   enum class fail { kWouldBlock, kInterrupted, kUnusable, kRefused, kOther };
+//     Why a call failed. kWouldBlock: nothing to take or no room now.
+//     kInterrupted: a signal cut the call short. kUnusable: the handle is no
+//     open socket (closed, never opened): retrying cannot help. kRefused: a
+//     port-unreachable report queued on the connected socket (one call
+//     consumes it). kOther: any other error.
+//
+//   int recv_nowait(int sock, uint8_t* buf, int size, fail* why);
+//     One datagram without waiting: its length (>= 0, 0 for an empty
+//     datagram; a longer one is cut to `size`), or -1 with *why set.
+//
+//   int send_nowait(int sock, const uint8_t* data, int len, fail* why);
+//     One datagram without waiting: 0 when handed to the system, or -1.
+//
+//   struct pollent;                          one socket in a wait
+//   void poll_watch(pollent& e, int sock);   wait for `sock` to be readable
+//   bool poll_ready(const pollent& e);       anything to look at after a wait
+//   int poll_wait(pollent* set, int n, int timeout_ms, fail* why);
+//     Sleeps until one of the n sockets has something to read (a datagram or
+//     a queued error) or timeout_ms passes (0: no sleep): the number of
+//     ready sockets, 0 at the time-out, or -1 with *why set.
+#ifndef QORV3_QOR_NET_SYS_H
+#define QORV3_QOR_NET_SYS_H
+
+#include "qor_net_platform.h"
+
+#endif
