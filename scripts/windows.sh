@@ -175,6 +175,7 @@ netns_test() {
   ip route add local 127.0.0.0/8 dev lo table local
   wine_env
   "$WINESERVER" -k >/dev/null 2>&1 || true
+  mkdir -p "$WINEPREFIX"
   "$WINESERVER" -p
   # Creates the prefix the first time (some seconds) and starts Wine's
   # services, detached from ctest's output pipes (which ctest would otherwise
