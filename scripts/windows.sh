@@ -126,7 +126,7 @@ lib\\cmake\\qorv3\\        CMake package: find_package(qorv3) gives qorv3::qorv3
 From Visual Studio (MSVC) call the flat C functions (qorv3_flat.h,
 qorv3_power.h, qorv3_group.h): the C++ class AC3::QOR is compiled by GCC,
 whose C++ names MSVC cannot link. With MinGW-w64, both work.
-The library needs nothing but Windows' own DLLs (ws2_32, kernel32).
+The library needs nothing but Windows' own DLLs (kernel32, advapi32, msvcrt, ws2_32).
 See docs/windows.md in the source tree for more.
 EOF
   rm -f "$WBUILD/$name.zip"
