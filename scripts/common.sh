@@ -11,6 +11,12 @@ PY_BUILD="$BUILD/py/{wheel_tag}"
 export PATH="$VENV/bin:$PATH"
 
 APT_PACKAGES=(g++ make pkg-config libcjson-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev python3-dev python3-venv tshark)
+# The Windows cross build (scripts/windows.sh): MinGW-w64 with the posix
+# thread model, dpkg-dev for apt-get source (cJSON), Debian's GoogleTest
+# sources, Wine to run the tests, iproute2 for their private loopback.
+# Installed without the recommended packages: Wine recommends a desktop's
+# worth (fonts, sound, printing) that programs without windows never use.
+WINDOWS_APT_PACKAGES=(g++-mingw-w64-x86-64-posix dpkg-dev googletest wine64 iproute2)
 
 log() { printf '\033[1m==> %s\033[0m\n' "$*"; }
 
@@ -18,11 +24,16 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-install_system_packages() {
-  local missing=()
-  for p in "${APT_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+missing_packages() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
   done
+}
+
+install_system_packages() {
+  local missing
+  mapfile -t missing < <(missing_packages "${APT_PACKAGES[@]}")
   if [ "${#missing[@]}" -gt 0 ]; then
     log "Installing system packages: ${missing[*]}"
     as_root apt-get update -qq
@@ -30,6 +41,17 @@ install_system_packages() {
     # nothing here captures (qorsim --pcap writes its own file), so: no.
     echo "wireshark-common wireshark-common/install-setuid boolean false" | as_root debconf-set-selections
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  fi
+  install_windows_packages
+}
+
+install_windows_packages() {
+  local missing
+  mapfile -t missing < <(missing_packages "${WINDOWS_APT_PACKAGES[@]}")
+  if [ "${#missing[@]}" -gt 0 ]; then
+    log "Installing the Windows cross build's packages: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
 }
 

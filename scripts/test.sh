@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: sets up what is missing, builds, runs the C++ suites under
-# ctest and the Python suites under pytest.
+# ctest (on Linux, and the Windows build's under Wine where Wine runs) and the
+# Python suites under pytest.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 setup
 build_cpp
@@ -21,6 +22,8 @@ cmake --build "$BUILD-tsan" -j "$(nproc)"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$BUILD-tsan" --output-on-failure -j 2 --timeout 300 || status=1
 log "Fuzz smoke run of every network-input reader"
 bash "$ROOT/scripts/fuzz.sh" 10 || status=1
+log "Windows: the cross build, the zip, and the suites under Wine"
+bash "$ROOT/scripts/windows.sh" || status=1
 log "Python tests"
 (cd "$ROOT" && QORSIM="$BUILD/tools/qorsim/qorsim" "$VENV/bin/python" -m pytest -q -p no:cacheprovider \
    --timeout 300 tests/python) || status=1

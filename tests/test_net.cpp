@@ -162,13 +162,15 @@ TEST(Exchange, ReceiveTimesOutInBothModesAndReturnsQueuedData) {
 
 // Nobody serves the port: the port-unreachable report ends each YIELD_WAIT
 // attempt at once instead of waiting out the time-out; SPIN_WAIT polls on
-// until its deadline. Either way the result is TIMEOUT.
+// until its deadline. Either way the result is TIMEOUT. (Under Wine the
+// first report wakes no wait, so one attempt may wait its whole time-out;
+// the bound still fails a wait that misses them all.)
 TEST(Exchange, PortUnreachableEndsAYieldAttempt) {
   Socket s("127.0.23.11", 9);  // no peer at all
   uint8_t buf[1400];
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(qor_net_send_recv(s.fd, mode::YIELD_WAIT, kRequest.data(), 6, buf, sizeof buf, 5000, 2), kTimeout);
-  EXPECT_LT(Elapsed(t0), 4000.0);
+  EXPECT_EQ(qor_net_send_recv(s.fd, mode::YIELD_WAIT, kRequest.data(), 6, buf, sizeof buf, 3000, 3), kTimeout);
+  EXPECT_LT(Elapsed(t0), 7000.0);
   t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(qor_net_send_recv(s.fd, mode::SPIN_WAIT, kRequest.data(), 6, buf, sizeof buf, 30, 0), kTimeout);
   EXPECT_GE(Elapsed(t0), 29.0);

@@ -782,7 +782,11 @@ TEST(SubsRecv, LatencyIsTheAgeOfTheNewestAcceptedDatagram) {
   const int64_t waited =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - sent).count();
   ASSERT_EQ(qor_interface_get_subs_data(c.r, &d), kSuccess);
-  EXPECT_GE(d.latency_from_recv_ns, waited - int64_t(20 * kMs));  // some slack between the two clocks
+  // The age counts from the arrival where the system stamps datagrams, else
+  // from the read that took it off the socket (this one). Some slack between
+  // the two clocks.
+  const int64_t age_at_read = KernelReceiveTimes() ? waited - int64_t(20 * kMs) : 0;
+  EXPECT_GE(d.latency_from_recv_ns, age_at_read);
   EXPECT_LT(d.latency_from_recv_ns, int64_t(60000) * int64_t(kMs));
 
   // A refused frame after it keeps the age of the accepted one.
@@ -791,7 +795,7 @@ TEST(SubsRecv, LatencyIsTheAgeOfTheNewestAcceptedDatagram) {
   testing::internal::CaptureStdout();
   ASSERT_EQ(qor_interface_get_subs_data(c.r, &d), kSuccess);
   (void)testing::internal::GetCapturedStdout();
-  EXPECT_GE(d.latency_from_recv_ns, waited + int64_t(100 * kMs) - int64_t(20 * kMs));
+  EXPECT_GE(d.latency_from_recv_ns, age_at_read + int64_t(100 * kMs) - int64_t(20 * kMs));
 
   // A fresh frame read soon after arrival is young.
   c.Push(SubsFrame(5, {}));

@@ -104,7 +104,8 @@ int yield_wait(int sock, uint8_t* buf, int size, double timeout_ms, qor_net_repl
     if (r == 0) continue;  // deadline reached: the next pass takes the last look
     const look l = take_queued(sock, buf, size, filter, ctx, &n, discarded);
     if (l == look::kAccepted) return n;
-    if (l == look::kError) return kTimeout;
+    // A queued error, whether a receive consumed it or only the wait saw it.
+    if (l == look::kError || qor_sys::poll_error(pfd)) return kTimeout;
   }
 }
 

@@ -150,7 +150,7 @@ void qor_net_exchange_group(qor_net_waitset* ws, qor_net_party* parties, int n, 
       const int got = qor_net_take_queued(p.sock, p.recv_data, p.recv_size, p.filter, p.ctx, &p.discarded);
       if (got > 0) {
         take(p, got);
-      } else if (got == kNetErr && mode == net_recv_mode_e::YIELD_WAIT) {
+      } else if ((got == kNetErr || qor_sys::poll_error(fds[j])) && mode == net_recv_mode_e::YIELD_WAIT) {
         // A port-unreachable report: nobody serves this joint's port, so its
         // attempt ends at once (SPIN_WAIT polls on, as a single exchange does).
         end_attempt(p, max_retry, span_ns);

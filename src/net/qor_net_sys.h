@@ -27,6 +27,11 @@
 //   struct pollent;                          one socket in a wait
 //   void poll_watch(pollent& e, int sock);   wait for `sock` to be readable
 //   bool poll_ready(const pollent& e);       anything to look at after a wait
+//   bool poll_error(const pollent& e);
+//     The wait reported an error condition on the socket (a port-unreachable
+//     report). Where a receive consumes such a report the look that follows
+//     the wait sees it anyway; where the socket layer keeps it out of the
+//     receives (Wine, for one), this is the only sign of it.
 //   int poll_wait(pollent* set, int n, int timeout_ms, fail* why);
 //     Sleeps until one of the n sockets has something to read (a datagram or
 //     a queued error) or timeout_ms passes (0: no sleep): the number of

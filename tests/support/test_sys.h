@@ -38,6 +38,9 @@ bool SetReceiveBuffer(int fd, int bytes);
 int OpenFdCount();
 // Wall-clock time in ns since 1970, the clock of the stream's receive times.
 int64_t WallNs();
+// True where the system stamps each datagram with its arrival time; false
+// where the library stamps it when its read takes it off the socket.
+bool KernelReceiveTimes();
 
 }  // namespace qortest
 

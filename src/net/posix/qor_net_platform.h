@@ -58,6 +58,7 @@ using pollent = struct pollfd;
 
 inline void poll_watch(pollent& e, int sock) { e = {sock, POLLIN, 0}; }
 inline bool poll_ready(const pollent& e) { return e.revents != 0; }
+inline bool poll_error(const pollent& e) { return (e.revents & POLLERR) != 0; }
 
 inline int poll_wait(pollent* set, int n, int timeout_ms, fail* why) {
   const int r = ::poll(set, static_cast<nfds_t>(n), timeout_ms);

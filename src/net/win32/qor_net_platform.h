@@ -73,6 +73,8 @@ inline void poll_watch(pollent& e, int sock) {
   e.revents = 0;
 }
 inline bool poll_ready(const pollent& e) { return e.revents != 0; }
+// WSAPoll reports errors (POLLERR) and resets (POLLHUP) whatever was asked.
+inline bool poll_error(const pollent& e) { return (e.revents & (POLLERR | POLLHUP)) != 0; }
 
 inline int poll_wait(pollent* set, int n, int timeout_ms, fail* why) {
   const int r = ::WSAPoll(set, static_cast<ULONG>(n), timeout_ms);

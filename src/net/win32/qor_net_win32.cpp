@@ -12,6 +12,7 @@
 //   library defines none of its own.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mswsock.h>
 #include <windows.h>
 
 #include <climits>
@@ -64,6 +65,13 @@ int qor_net_init(const char* ip, int port) {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port & 0xFFFF));
   sa.sin_addr.s_addr = addr;
+  // Port-unreachable reports stay on (the default, set here all the same):
+  // a receive then fails with WSAECONNRESET, which ends a YIELD_WAIT attempt
+  // at once as ECONNREFUSED does on Linux. (Turned off, a dead endpoint
+  // would cost every attempt its whole time-out.) The result is ignored.
+  BOOL report = TRUE;
+  DWORD unused = 0;
+  (void)::WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &unused, nullptr, nullptr);
   u_long nonblocking = 1;
   if (::connect(s, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 ||
       ::ioctlsocket(s, FIONBIO, &nonblocking) != 0) {

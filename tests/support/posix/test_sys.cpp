@@ -94,4 +94,6 @@ int64_t WallNs() {
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+bool KernelReceiveTimes() { return true; }
+
 }  // namespace qortest

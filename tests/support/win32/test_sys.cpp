@@ -96,10 +96,67 @@ bool SetReceiveBuffer(int fd, int bytes) {
   return ::setsockopt(S(fd), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0;
 }
 
+// Open handles of the kind a socket is (file handles), counted in the
+// system's handle table: GetProcessHandleCount is not implemented by Wine, and
+// would count the events and threads that Winsock creates once per thread.
+namespace {
+struct HandleEntry {
+  void* object;
+  ULONG_PTR pid;
+  ULONG_PTR handle;
+  ULONG access;
+  USHORT backtrace;
+  USHORT type;
+  ULONG attributes;
+  ULONG reserved;
+};
+struct HandleTable {
+  ULONG_PTR count;
+  ULONG_PTR reserved;
+  HandleEntry entries[1];
+};
+
+// This process's entries of the system's handle table, or false.
+bool ReadHandleTable(std::vector<HandleEntry>* out) {
+  using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+  constexpr ULONG kSystemExtendedHandleInformation = 64;
+  constexpr LONG kInfoLengthMismatch = LONG(0xC0000004);
+  static const Query query =
+      reinterpret_cast<Query>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation"));
+  if (query == nullptr) return false;
+  std::vector<char> buf(size_t(1) << 20);
+  LONG status;
+  ULONG needed = 0;
+  while ((status = query(kSystemExtendedHandleInformation, buf.data(), ULONG(buf.size()), &needed)) ==
+         kInfoLengthMismatch) {
+    buf.resize(buf.size() * 2);
+  }
+  if (status != 0) return false;
+  const auto* table = reinterpret_cast<const HandleTable*>(buf.data());
+  const ULONG_PTR me = ::GetCurrentProcessId();
+  out->clear();
+  for (ULONG_PTR i = 0; i < table->count; ++i) {
+    if (table->entries[i].pid == me) out->push_back(table->entries[i]);
+  }
+  return true;
+}
+}  // namespace
+
 int OpenFdCount() {
-  DWORD n = 0;
-  ::GetProcessHandleCount(::GetCurrentProcess(), &n);
-  return int(n);
+  StartWinsock();
+  // The type of a socket's handle: that of a socket opened for the purpose.
+  const SOCKET probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+  std::vector<HandleEntry> entries;
+  const bool read = ReadHandleTable(&entries);
+  ::closesocket(probe);
+  if (!read || probe == INVALID_SOCKET) return -1;
+  int type = -1;
+  for (const HandleEntry& e : entries) {
+    if (e.handle == ULONG_PTR(probe)) type = e.type;
+  }
+  int n = 0;
+  for (const HandleEntry& e : entries) n += e.type == type && e.handle != ULONG_PTR(probe);
+  return n;
 }
 
 int64_t WallNs() {
@@ -108,5 +165,8 @@ int64_t WallNs() {
   const int64_t ticks = int64_t((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
   return (ticks - 116444736000000000ll) * 100;
 }
+
+// Winsock gives no arrival times: the library's batch read stamps what it takes.
+bool KernelReceiveTimes() { return false; }
 
 }  // namespace qortest
