@@ -78,8 +78,18 @@ struct qor_interface_t {
   // reading the stream refresh the keep-alive.
   uint8_t subs_active;
   // A stream frame was parsed into subs_rx_frame but not handed out (the
-  // keep-alive refresh of that call failed): the next read hands it out.
+  // keep-alive refresh of that call failed, or the lossless read took it):
+  // the next GetSubsData hands it out.
   uint8_t subs_unread;
+  // The lossless stream read (qorv3_stream.h): whether it has handed out a
+  // frame yet, the counter of the last one and the kernel's drop count that
+  // came with it; and the whole frames GetSubsData has taken off the queue
+  // since then (never handed out by the lossless read: they explain part of
+  // the counter's next gap).
+  uint8_t subs_seq_started;
+  uint16_t subs_seq_cnt;
+  uint32_t subs_seq_drops;
+  uint64_t subs_taken_by_newest;
 };
 
 }  // extern "C"

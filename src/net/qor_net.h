@@ -34,17 +34,22 @@ void qor_net_drain(int sock, uint8_t* scratch, int size);
 void qor_net_close(int sock);
 // Local IPv4 address (host order) and port of a connected socket; 0 or NET_ERR.
 int qor_net_local_addr(int sock, uint32_t* ip_host_order, uint16_t* port);
-// Asks the kernel to timestamp received datagrams (best effort).
+// Asks the kernel to timestamp received datagrams and to tell with each one
+// how many datagrams it has dropped on the socket so far (best effort).
 void qor_net_enable_rx_timestamp(int sock);
 
 // One datagram of a batch read: the caller's buffer (`data`, `size` bytes)
 // and, once read, its length (0 for an empty datagram; a longer datagram is
-// cut to `size`) and the kernel's wall-clock receive time in ns (0 if none).
+// cut to `size`), the kernel's wall-clock receive time in ns (0 if none) and
+// the number of datagrams the kernel had dropped on the socket (its receive
+// queue full) when it queued this one: a running count, 0 where the platform
+// does not tell.
 struct qor_net_datagram {
   uint8_t* data;
   int size;
   int len;
   int64_t rx_realtime_ns;
+  uint32_t drops;
 };
 // The most datagrams one batch read takes.
 inline constexpr int kMaxBatch = 16;

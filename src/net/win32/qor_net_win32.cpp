@@ -129,7 +129,11 @@ int qor_net_recv_batch(int sock, qor_net_datagram* batch, int count) {
   }
   if (n == 0) return kTimeout;
   const int64_t read_at = qor_net_realtime_ns();
-  for (int i = 0; i < n; ++i) batch[i].rx_realtime_ns = read_at;
+  // Winsock does not tell how many datagrams it dropped either.
+  for (int i = 0; i < n; ++i) {
+    batch[i].rx_realtime_ns = read_at;
+    batch[i].drops = 0;
+  }
   return n;
 }
 
