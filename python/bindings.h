@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "qorv3.h"
+#include "qorv3_stream.h"
 
 namespace nq_qor_v3 {
 
@@ -41,6 +42,8 @@ void register_enums(py::module_& m);
 void register_records(py::module_& m);
 void register_qor(py::module_& m);
 void register_group(py::module_& m);
+// The lossless stream read: its records and GetSubsFrames (after QOR).
+void register_stream(py::module_& m);
 
 }  // namespace nq_qor_v3
 

@@ -97,7 +97,7 @@ std::vector<uint16_t> Counts(const std::vector<subs_frame_raw_t>& frames) {
 // does not carry are the last ones any earlier frame carried. A small array
 // loses nothing: what does not fit waits for the next call.
 TEST(SubsFrames, EveryQueuedFrameInOrderWithItsOwnValues) {
-  Client c("127.0.24.1");
+  Client c("127.0.81.1");
   AC3::subs_stream_stats_t st;
   const int64_t sent = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
@@ -131,7 +131,7 @@ TEST(SubsFrames, EveryQueuedFrameInOrderWithItsOwnValues) {
 // counter that goes back is counted as nothing missing. Datagrams that are no
 // whole frame are skipped and counted, and hide no frame.
 TEST(SubsFrames, GapsWrapsAndInvalidDatagrams) {
-  Client c("127.0.24.2");
+  Client c("127.0.81.2");
   AC3::subs_stream_stats_t st;
   c.PushCounts({65533, 65534});
   c.Push({Bytes{0x20, 0x00, 0x00, 0x00}, SubsFrame(65535, {}), Bytes{0x30, 0x00, 0x00},
@@ -152,7 +152,7 @@ TEST(SubsFrames, GapsWrapsAndInvalidDatagrams) {
 // are counted as taken, not lost; GetSubsData after the lossless read hands
 // out the newest frame that read took, once.
 TEST(SubsFrames, MixingWithGetSubsData) {
-  Client c("127.0.24.3");
+  Client c("127.0.81.3");
   AC3::subs_stream_stats_t st;
   subs_data_raw_t d{};
   c.PushCounts({1, 2, 3});
@@ -180,7 +180,7 @@ TEST(SubsFrames, MixingWithGetSubsData) {
 // datagrams, tells how many (Linux), and those are not counted as lost.
 #ifdef __linux__
 TEST(SubsFrames, KernelDropsAreCountedApart) {
-  Client c("127.0.24.4");
+  Client c("127.0.81.4");
   const int small = 2048;  // the kernel doubles it; a handful of datagrams
   ASSERT_EQ(setsockopt(c.r->subs_sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
   AC3::subs_stream_stats_t st;
@@ -211,10 +211,10 @@ TEST(SubsFrames, ClassCallAndKeepAlive) {
   EXPECT_EQ(qor_get_subs_frames(nullptr, frames, 4, &n, &st), static_cast<int>(ret::INTERFACE_HANDLE_ERR));
   EXPECT_EQ(qor_get_subs_frames(&q, frames, 4, nullptr, &st), static_cast<int>(ret::ARG_ERR));
 
-  ScriptedPeer peer("127.0.24.5");
+  ScriptedPeer peer("127.0.81.5");
   peer.AnswerHandshake();
   peer.ServeRegisters(std::make_shared<RegisterFile>());
-  ASSERT_EQ(q.Init("127.0.24.5", QOR::net_recv_mode_e::YIELD_WAIT), ret::SUCCESS);
+  ASSERT_EQ(q.Init("127.0.81.5", QOR::net_recv_mode_e::YIELD_WAIT), ret::SUCCESS);
   EXPECT_EQ(AC3::GetSubsFrames(q, nullptr, 4, n, st), ret::ARG_ERR);
   EXPECT_EQ(AC3::GetSubsFrames(q, frames, 0, n, st), ret::ARG_ERR);
   EXPECT_EQ(AC3::GetSubsFrames(q, frames, 4, n, st), ret::TIMEOUT);
