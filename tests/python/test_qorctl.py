@@ -302,7 +302,7 @@ def test_monitor_records_stream_and_switches_it_off(sim, tmp_path):
     out = tmp_path / "rec.csv"
     r = qorctl("monitor", A1, A3, "--rate", "200", "--duration", "1.5", "--csv", str(out))
     assert r.returncode == 0, r.stderr
-    for text in ("rate [Hz]", "frames", "missed", A1, A3, "live", f"recorded to {out}"):
+    for text in ("rate [Hz]", "frames", "lost", "kernel drops", A1, A3, "live", f"recorded to {out}"):
         assert text in r.stdout
     with open(out, newline="") as f:
         rows = list(csv.reader(f))
@@ -311,10 +311,19 @@ def test_monitor_records_stream_and_switches_it_off(sim, tmp_path):
     for row in rows[1:]:
         by_addr.setdefault(row[1], []).append(row)
     assert set(by_addr) == {A1, A3}
-    for addr_rows in by_addr.values():
+    for index, addr in ((0, A1), (2, A3)):
+        addr_rows = by_addr[addr]
         cnts = [int(row[2]) for row in addr_rows]
-        assert cnts == sorted(cnts) and cnts[-1] > 50  # ~300 frames at 200 Hz for 1.5 s
+        assert cnts[0] == 0 and cnts == sorted(cnts) and cnts[-1] > 50  # ~300 frames at 200 Hz for 1.5 s
         assert all(40 < float(row[MONITOR_COLUMNS.index("vbus")]) < 60 for row in addr_rows)
+        # Every frame sent is a row, or counted as dropped by the kernel.
+        summary = re.search(addr.replace(".", r"\.") + r": (\d+) frames recorded, lost (\d+), kernel drops (\d+)",
+                            r.stdout)
+        recorded, lost, drops = map(int, summary.groups())
+        assert recorded == len(addr_rows) and lost == 0
+        assert recorded + drops == actuator_state(sim, index)["subs"]["frames"]
+        if drops == 0:
+            assert cnts == list(range(len(cnts)))
     # The actuator stops streaming when qorctl is done.
     assert actuator_state(sim, 0)["subs"]["active"] is False
 
