@@ -37,6 +37,13 @@ int qor_net_local_addr(int sock, uint32_t* ip_host_order, uint16_t* port);
 // Asks the kernel to timestamp received datagrams and to tell with each one
 // how many datagrams it has dropped on the socket so far (best effort).
 void qor_net_enable_rx_timestamp(int sock);
+// Asks for a receive queue of kStreamQueueBytes on a socket that a peer
+// streams to (best effort: the system caps it, on Linux at net.core.rmem_max).
+// A reader that stalls (a busy machine, a slow disk under a recorder) loses
+// nothing while the queue holds what arrives meanwhile: 1 MiB holds about a
+// second of a 2 kHz stream, and costs nothing while the queue is short.
+inline constexpr int kStreamQueueBytes = 1 << 20;
+void qor_net_enlarge_recv_queue(int sock);
 
 // One datagram of a batch read: the caller's buffer (`data`, `size` bytes)
 // and, once read, its length (0 for an empty datagram; a longer datagram is

@@ -75,6 +75,11 @@ void qor_net_enable_rx_timestamp(int sock) {
   (void)::setsockopt(sock, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
 }
 
+void qor_net_enlarge_recv_queue(int sock) {
+  int bytes = kStreamQueueBytes;
+  (void)::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 int qor_net_recv_batch(int sock, qor_net_datagram* batch, int count) {
   if (count < 1) return kTimeout;
   if (count > kMaxBatch) count = kMaxBatch;
