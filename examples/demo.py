@@ -2,47 +2,55 @@
 """The qorv3 demo robot program.
 
 Starts the virtual actuator ``qorsim`` with several actuators on loopback
-addresses, connects to each (printing firmware, model and identity), enables
-position mode and makes every joint follow a smooth trajectory for a few
-seconds: one ``SetPositionNoAck`` set-point per joint and control period, while
-the measured positions come in on the subscription stream. Then it disables
-the joints, stops the simulator, prints a summary (tracking error per joint,
-loop period mean and p99, frames received and lost) and writes a CSV of the
-run and a PNG plot of it.
+addresses, connects to all of them as one joint group (printing firmware,
+model and identity), enables position mode and makes every joint follow a
+smooth trajectory for a few seconds. Each control period takes two calls for
+the whole robot: one stream read (the newest measured position of every
+joint) and one ``SetPositionNoAck`` with every joint's set-point. Then it
+disables the joints, stops the simulator, prints a summary (tracking error per
+joint, the loop's rate, period and processor time, frames received and lost)
+and writes a CSV of the run and a PNG plot of it.
 
     python examples/demo.py [--count 4] [--duration 5] [--rate 1000] [--out out/] [--short]
 
+``--count 32`` is a robot: the summary then lists the worst joints and sums
+up the others, and the plot shows the tracking error as a heat map.
+
 The figures are what this Python loop achieved on this machine: on a busy
-machine the loop period and its p99 show it.
+machine the loop period, its p99 and the late periods show it.
 """
 
 from __future__ import annotations
 
 import argparse
-import csv
+import ctypes
+import ctypes.util
+import gc
 import importlib.util
 import math
 import sys
 import time
-from dataclasses import dataclass, field
 from pathlib import Path
 from typing import List, Optional
 
 import nq_qor_v3 as nq
 import numpy as np
 from rich.console import Console
-from rich.progress import BarColumn, Progress, TextColumn, TimeElapsedColumn
 from rich.table import Table
 
 if importlib.util.find_spec("qorctl") is None:  # a checkout without the package installed
     sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
 from qorctl.actuator import result_name, text_of
-from qorctl.plots import DEMO_COLUMNS, plot_recording
+from qorctl.plots import DEMO_RUN_COLUMNS, LATE_FACTOR, plot_recording
 from qorctl.sim import Qorsim, SimulatorError, find_qorsim
 
 OK = nq.ret_e.SUCCESS
+OK_CODE = int(OK)
+NO_NEW_FRAME_CODE = int(nq.ret_e.TIMEOUT)  # what the stream read says for a joint with nothing new
 TIMEOUT_MS = 20.0  # per attempt, for the acknowledged set-up calls
 RETRY = 2
+FULL_TABLE = 10  # up to this many joints the tables list every joint
+WORST_SHOWN = 8  # beyond it, the summary lists the worst joints and sums up the rest
 
 # "[mrad]" is a unit, not markup; logs and pipes get room for the tables.
 console = Console(highlight=False, markup=False, width=None if sys.stdout.isatty() else 140)
@@ -52,205 +60,436 @@ class DemoError(Exception):
     pass
 
 
-def check(address: str, op: str, ret) -> None:
-    if ret != OK:
-        raise DemoError(f"{address}: {op} failed: {result_name(ret)}")
+def check(group: nq.QORGroup, op: str, ret) -> None:
+    """Raises with every joint that failed the group call just made."""
+    if ret == OK:
+        return
+    failed = [f"{group.Address(i)}: {result_name(r)}" for i, r in enumerate(group.Results()) if r != OK]
+    raise DemoError(f"{op} failed: " + "; ".join(failed or [result_name(ret)]))
 
 
-@dataclass
-class Joint:
-    index: int
-    address: str
-    q: nq.QOR
-    start_pos: float = 0.0
-    amplitude: float = 0.5
-    freq_hz: float = 1.0
-    data: nq.subs_data_t = field(default_factory=nq.subs_data_t)
-    base_cnt: Optional[int] = None  # stream frame counter at the first frame
-    frames: int = 0  # how far the actuator's frame counter advanced since then
-    received: int = 0  # frames read after the first
-    send_failures: int = 0
-    stream_failures: int = 0
-    errors: List[float] = field(default_factory=list)
-
-    def target(self, t: float):
-        """Raised-cosine excursion: starts and ends at rest at the start position."""
-        w = 2.0 * math.pi * self.freq_hz
-        pos = self.start_pos + 0.5 * self.amplitude * (1.0 - math.cos(w * t))
-        vel = 0.5 * self.amplitude * w * math.sin(w * t)
-        return pos, vel
-
-    def read_stream(self) -> bool:
-        """Takes the newest stream frame, if one came; True when it did."""
-        ret = self.q.GetSubsData(self.data)
-        if ret == OK:
-            if self.base_cnt is None:
-                self.base_cnt = self.data.cnt  # the first read also counts older frames
-            else:
-                self.received += 1
-                self.frames = self.data.cnt - self.base_cnt
-            return True
-        if ret != nq.ret_e.TIMEOUT:  # TIMEOUT only means no new frame
-            self.stream_failures += 1
-        return False
+def connect(addresses: List[str]) -> nq.QORGroup:
+    group = nq.QORGroup(addresses, nq.net_recv_mode_e.YIELD_WAIT)
+    check(group, "Init", group.Init())  # every handshake at once
+    return group
 
 
-def connect(index: int, address: str) -> Joint:
-    q = nq.QOR()
-    check(address, "Init", q.Init(address, nq.net_recv_mode_e.YIELD_WAIT))
-    return Joint(index, address, q)
+def span(items: List[str]) -> str:
+    return items[0] if len(items) == 1 or items[0] == items[-1] else f"{items[0]} … {items[-1]}"
 
 
-def describe(joints: List[Joint]) -> Table:
-    t = Table(title="actuators", title_justify="left")
-    for col in ("joint", "address", "firmware", "model", "sub-version", "name", "serial number", "UID"):
+def address_span(addresses: List[str]) -> str:
+    """127.0.10.1-32 for consecutive addresses (as qorctl takes them), else first … last."""
+    import ipaddress
+
+    first = ipaddress.IPv4Address(addresses[0])
+    if len(addresses) > 1 and addresses == [str(first + i) for i in range(len(addresses))] \
+            and str(first + len(addresses) - 1).rsplit(".", 1)[0] == str(first).rsplit(".", 1)[0]:
+        return f"{addresses[0]}-{addresses[-1].rsplit('.', 1)[1]}"
+    return span(addresses)
+
+
+def describe(group: nq.QORGroup) -> Table:
+    n = len(group)
+    models = [nq.type_subversion_t() for _ in range(n)]
+    check(group, "GetTypeSubversion", group.GetTypeSubversion(models, TIMEOUT_MS, RETRY))
+    req = nq.comm_req_get_t()
+    req.name = req.mcu_fw_version = req.sn = req.uid = True
+    cfgs = [nq.comm_resp_get_t() for _ in range(n)]
+    check(group, "GetCommConfig", group.GetCommConfig(req, cfgs, TIMEOUT_MS, RETRY))
+
+    def val(cfg, name):
+        return getattr(cfg, name) if getattr(cfg, name + "_valid") else "-"
+
+    rows = [(str(i), group.Address(i), val(c, "mcu_fw_version"), text_of(m.type), text_of(m.sub_version),
+             val(c, "name"), val(c, "sn"), val(c, "uid")) for i, (m, c) in enumerate(zip(models, cfgs))]
+    t = Table(title="actuators", title_justify="left", caption_justify="left")
+    if n <= FULL_TABLE:
+        for col in ("joint", "address", "firmware", "model", "sub-version", "name", "serial number", "UID"):
+            t.add_column(col)
+        for row in rows:
+            t.add_row(*row)
+        return t
+    # A robot: one row per kind of actuator (firmware, model, sub-version),
+    # with the first and last of its joints' names and serial numbers.
+    for col in ("joints", "addresses", "firmware", "model", "sub-version", "names", "serial numbers"):
         t.add_column(col)
-    for j in joints:
-        ts = nq.type_subversion_t()
-        check(j.address, "GetTypeSubversion", j.q.GetTypeSubversion(ts, TIMEOUT_MS, RETRY))
-        req = nq.comm_req_get_t()
-        req.name = req.mcu_fw_version = req.sn = req.uid = True
-        cfg = nq.comm_resp_get_t()
-        check(j.address, "GetCommConfig", j.q.GetCommConfig(req, cfg, TIMEOUT_MS, RETRY))
-
-        def val(name):
-            return getattr(cfg, name) if getattr(cfg, name + "_valid") else "-"
-
-        t.add_row(str(j.index), j.address, val("mcu_fw_version"), text_of(ts.type), text_of(ts.sub_version),
-                  val("name"), val("sn"), val("uid"))
+    kinds: dict = {}
+    for row in rows:
+        kinds.setdefault(row[2:5], []).append(row)
+    for (fw, model, sub), members in kinds.items():
+        cols = [list(c) for c in zip(*members)]
+        t.add_row(f"{len(members)}: {span(cols[0])}", address_span(cols[1]), fw, model, sub, span(cols[5]),
+                  span(cols[6]))
+    t.caption = f"Each joint's identity and UID: qorctl info {address_span([group.Address(i) for i in range(n)])}"
     return t
 
 
-def start_motion(joints: List[Joint], rate: int, duration: float) -> None:
-    """Position mode holding the present position, and the stream switched on."""
+class Trajectory:
+    """Each joint's raised-cosine excursion from its start position: whole
+    cycles within the run, so that every joint starts and ends at rest."""
+
+    def __init__(self, start: np.ndarray, duration: float) -> None:
+        k = np.arange(start.size)
+        amplitude = 0.4 + 0.2 * (k % 4)  # a different excursion per joint
+        self.omega = 2.0 * math.pi * (1 + k % 3) / duration
+        # pos = start + a/2 (1 - cos wt), vel = a/2 w sin wt, in as few array operations as can be
+        self._mid = start + 0.5 * amplitude
+        self._minus_half = -0.5 * amplitude
+        self._vel_amplitude = 0.5 * amplitude * self.omega
+        self._phase = np.empty(start.size)
+
+    def at(self, t: float, pos: np.ndarray, vel: np.ndarray) -> None:
+        """Position and velocity of every joint at time t, into pos and vel (no allocation)."""
+        np.multiply(self.omega, t, out=self._phase)
+        np.cos(self._phase, out=pos)
+        pos *= self._minus_half
+        pos += self._mid
+        np.sin(self._phase, out=vel)
+        vel *= self._vel_amplitude
+
+
+class Stream:
+    """The joints' subscription streams, read through the group.
+
+    ``read()`` is the one place where the loop takes what the actuators sent:
+    the newest frame of every joint, into ``pos`` (the newest measured
+    position; a joint with no new frame keeps its last one) and the per-joint
+    counts of the summary.
+    """
+
+    def __init__(self, group: nq.QORGroup) -> None:
+        n = len(group)
+        self.group = group
+        self.records = [nq.subs_data_t() for _ in range(n)]
+        # Each record's motion part, taken once: it is a view into the record,
+        # which every read writes in place, so its values are always the
+        # newest (and reading them skips making a new view per joint and read).
+        self._pvct = [r.pvct for r in self.records]
+        self.pos = np.zeros(n)
+        self.seen = np.zeros(n, dtype=bool)  # a first frame came
+        self.all_seen = False
+        self.base_cnt = np.zeros(n, dtype=np.int64)  # the running frame count at that first frame
+        self.received = np.zeros(n, dtype=np.int64)  # frames read after the first
+        self.failures = np.zeros(n, dtype=np.int64)  # reads that failed (no new frame is no failure)
+        self._all = np.ones(n, dtype=bool)
+
+    def read(self) -> None:
+        ret = self.group.GetSubsData(self.records)
+        # A record is written only when its joint's read succeeded, so the
+        # others still hold their last frame.
+        self.pos[:] = [m.pos for m in self._pvct]
+        if ret == OK:
+            ok = self._all
+        else:  # some joints had no new frame (or failed): which ones
+            codes = np.fromiter(map(int, self.group.Results()), np.int64, len(self.records))
+            ok = codes == OK_CODE
+            self.failures += (codes != OK_CODE) & (codes != NO_NEW_FRAME_CODE)
+        if self.all_seen:
+            self.received += ok
+            return
+        self.received += ok & self.seen
+        for i in np.flatnonzero(ok & ~self.seen):  # the first read also counts older frames: start from it
+            self.base_cnt[i] = self.records[i].cnt
+            self.seen[i] = True
+        self.all_seen = bool(self.seen.all())
+
+    def frames(self) -> np.ndarray:
+        """How far each actuator's frame counter advanced since its first frame."""
+        cnt = np.array([r.cnt for r in self.records], dtype=np.int64)
+        return np.where(self.seen, cnt - self.base_cnt, 0)
+
+
+class Recording:
+    """The run, one row per control period: time, period, and every joint's
+    commanded and measured position. Allocated up front, so that the loop
+    only writes into it."""
+
+    def __init__(self, cycles: int, joints: int) -> None:
+        self.t = np.zeros(cycles)
+        self.dt = np.zeros(cycles)
+        self.cmd = np.zeros((cycles, joints))
+        self.meas = np.zeros((cycles, joints))
+        self.size = 0
+
+    def add(self, t: float, dt: float, cmd: np.ndarray, meas: np.ndarray) -> None:
+        k = self.size
+        if k < self.t.size:
+            self.t[k] = t
+            self.dt[k] = dt
+            self.cmd[k] = cmd
+            self.meas[k] = meas
+            self.size = k + 1
+
+    def error(self) -> np.ndarray:
+        return self.cmd[: self.size] - self.meas[: self.size]
+
+
+def start_motion(group: nq.QORGroup, rate: int, duration: float, stream: Stream) -> Trajectory:
+    """Position mode holding the present positions, and the streams switched on."""
+    state = np.zeros((len(group), 5))  # pos, vel, cur, tor, tor_e per joint, filled in place
+    check(group, "GetPVCTTe", group.GetPVCTTe(state, TIMEOUT_MS, RETRY))
+    trajectory = Trajectory(state[:, 0], duration)
     subs = nq.subs_config_t()
     subs.freq = min(rate, 2000)
     subs.keepalive_time_ms = 1000
-    for j in joints:
-        s = nq.pvctte_t()
-        check(j.address, "GetPVCTTe", j.q.GetPVCTTe(s, TIMEOUT_MS, RETRY))
-        j.start_pos = s.pos
-        # A different excursion per joint: whole cycles, so each ends at rest.
-        j.amplitude = 0.4 + 0.2 * (j.index % 4)
-        j.freq_hz = (1 + j.index % 3) / duration
-        check(j.address, "EnableControl", j.q.EnableControl(nq.ctrl_mode_e.POSITION_MODE, TIMEOUT_MS, RETRY))
-        check(j.address, "EnableSubscribe", j.q.EnableSubscribe(subs, TIMEOUT_MS, RETRY))
+    check(group, "EnableControl", group.EnableControl(nq.ctrl_mode_e.POSITION_MODE, TIMEOUT_MS, RETRY))
+    check(group, "EnableSubscribe", group.EnableSubscribe(subs, TIMEOUT_MS, RETRY))
     # Wait for the first frame of every stream, so measurements are real from t = 0.
     deadline = time.monotonic() + 2.0
-    while any(j.base_cnt is None for j in joints):
-        for j in joints:
-            if j.base_cnt is None:
-                j.read_stream()
+    while not stream.all_seen:
+        stream.read()
         if time.monotonic() > deadline:
-            silent = ", ".join(j.address for j in joints if j.base_cnt is None)
+            silent = ", ".join(group.Address(int(i)) for i in np.flatnonzero(~stream.seen))
             raise DemoError(f"{silent}: no subscription frame within 2 s")
         time.sleep(0.001)
+    return trajectory
 
 
-def stop_motion(joints: List[Joint]) -> List[str]:
+def stop_motion(group: nq.QORGroup) -> List[str]:
     """Disables every joint and its stream; returns the failures (all are tried)."""
     problems = []
     off = nq.subs_config_t()
     off.enable = 0
-    for j in joints:
-        for op, ret in (("DisableControl", j.q.DisableControl(TIMEOUT_MS, RETRY)),
-                        ("EnableSubscribe(off)", j.q.EnableSubscribe(off, TIMEOUT_MS, RETRY))):
-            if ret != OK:
-                problems.append(f"{j.address}: {op} failed: {result_name(ret)}")
+    for op, call in (("DisableControl", lambda: group.DisableControl(TIMEOUT_MS, RETRY)),
+                     ("EnableSubscribe(off)", lambda: group.EnableSubscribe(off, TIMEOUT_MS, RETRY))):
+        if call() != OK:
+            problems += [f"{group.Address(i)}: {op} failed: {result_name(r)}"
+                         for i, r in enumerate(group.Results()) if r != OK]
     return problems
 
 
-def control_loop(joints: List[Joint], rate: int, duration: float, rows: list, progress, task) -> dict:
-    """The real-time part: one set-point per joint each period, measured from the stream."""
+class TimerSlack:
+    """Asks the kernel to wake this thread on time (Linux's default timer slack
+    lets a sleep end up to 50 µs late, to batch wake-ups); restored on exit.
+    Elsewhere, or if refused, nothing changes."""
+
+    PR_SET_TIMERSLACK, PR_GET_TIMERSLACK = 29, 30
+
+    def __enter__(self) -> "TimerSlack":
+        self._prctl = None
+        self._old = 0
+        if sys.platform.startswith("linux"):
+            try:
+                libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6", use_errno=True)
+                old = libc.prctl(self.PR_GET_TIMERSLACK, 0, 0, 0, 0)
+                if old > 0 and libc.prctl(self.PR_SET_TIMERSLACK, 1, 0, 0, 0) == 0:
+                    self._prctl, self._old = libc.prctl, old
+            except (OSError, AttributeError):
+                pass
+        return self
+
+    def __exit__(self, *exc) -> None:
+        if self._prctl is not None:
+            self._prctl(self.PR_SET_TIMERSLACK, self._old, 0, 0, 0)
+
+
+class Pacer:
+    """Starts each control period on its deadline.
+
+    Deadlines are absolute (the start plus a whole number of periods), so a
+    late start shortens the next wait instead of shifting every later period.
+    Sleeping alone ends too late too often (a wake-up takes tens of
+    microseconds, more on a busy machine) and spinning alone burns a core, so
+    the pacer sleeps until `margin` before the deadline and spins on the clock
+    for the rest. The margin follows how late this thread's sleeps have been
+    waking up: the largest recent overshoot (decaying by half in about 140
+    periods) and half as much again, kept within 20 to 100 µs (at most a
+    tenth of a 1 ms period spent spinning). On a quiet
+    machine that is a few tens of microseconds of spinning per period; after a
+    late wake-up the pacer spins longer for a while rather than start late
+    again. The thread also asks for a timer slack of 1 ns (TimerSlack).
+    """
+
+    MIN_MARGIN, MAX_MARGIN = 20e-6, 100e-6
+    DECAY = 0.995
+
+    def __init__(self) -> None:
+        self.margin = 100e-6
+        self._peak = 50e-6
+
+    def wait_until(self, deadline: float) -> None:
+        wake = deadline - self.margin
+        left = wake - time.perf_counter()
+        if left > 0:
+            time.sleep(left)
+            overshoot = time.perf_counter() - wake
+            # A stall longer than the largest margin is no wake-up jitter:
+            # no spinning would have saved that period, so it is not learnt.
+            self._peak = max(overshoot if overshoot < self.MAX_MARGIN else 0.0, self._peak * self.DECAY)
+            self.margin = min(max(1.5 * self._peak, self.MIN_MARGIN), self.MAX_MARGIN)
+        while time.perf_counter() < deadline:
+            pass
+
+
+class ProgressLine:
+    """One line, rewritten in place on a terminal, at most twice a second.
+
+    Cheap by design (a few microseconds): it is drawn inside the control loop,
+    where a rich progress bar's 0.6 ms would make the period late. Off a
+    terminal it stays silent."""
+
+    def __init__(self, duration: float) -> None:
+        self.duration = duration
+        self.on = sys.stdout.isatty()
+        self.next = 0.0
+        self.t, self.cycles = 0.0, 0
+
+    def update(self, t: float, cycles: int, now: float) -> None:
+        self.t, self.cycles = t, cycles
+        if not self.on or now < self.next:
+            return
+        self.next = now + 0.5
+        done = round(30 * min(t / self.duration, 1.0))
+        rate = f"{cycles / t:.0f} Hz" if t > 0 else "-"
+        sys.stdout.write(f"\rmotion {'━' * done}{' ' * (30 - done)} {t:4.1f}/{self.duration:g} s  loop {rate}  ")
+        sys.stdout.flush()
+
+    def close(self) -> None:
+        if self.on:
+            self.next = 0.0
+            self.update(self.t, self.cycles, 0.0)
+            sys.stdout.write("\n")
+            sys.stdout.flush()
+
+
+def control_loop(group: nq.QORGroup, stream: Stream, trajectory: Trajectory, rate: int, duration: float,
+                 rec: Recording) -> dict:
+    """The real-time part: each period, one stream read and one set-point call for every joint."""
     period = 1.0 / rate
-    periods: List[float] = []
+    n = len(group)
+    pos = np.empty(n)
+    vel = np.empty(n)
+    no_torque = np.zeros(n)  # no torque feed-forward
+    send_failures = np.zeros(n, dtype=np.int64)
+    progress = ProgressLine(duration)
+    pacer = Pacer()
+    cycles = 0
     skipped = 0
-    t0 = time.perf_counter()
-    deadline = t0
-    prev = None
-    next_draw = t0
-    while True:
-        # Sleep most of the wait, then spin the last fraction of a
-        # millisecond: sleeping alone wakes up too late too often.
-        while True:
-            left = deadline - time.perf_counter()
-            if left <= 0:
-                break
-            if left > 0.0004:
-                time.sleep(left - 0.0003)
-        now = time.perf_counter()
-        t = now - t0
-        if t > duration:
-            break
-        dt = now - prev if prev is not None else 0.0
-        if prev is not None:
-            periods.append(dt)
-        prev = now
-        for j in joints:
-            j.read_stream()
-            pos, vel = j.target(t)
-            meas = j.data.pvct.pos
-            j.errors.append(pos - meas)
-            rows.append((t, j.index, j.address, pos, meas, pos - meas, dt))
-            if j.q.SetPositionNoAck(pos, vel, 0.0) != OK:
-                j.send_failures += 1
-        if now >= next_draw:
-            progress.update(task, completed=min(t, duration),
-                            rate=f"{len(periods) / t:.0f} Hz" if t > 0 else "-")
-            progress.refresh()
-            next_draw = now + 0.25
-        # The trajectory follows the clock, so a late period is simply
-        # skipped rather than sent in a burst to catch up.
-        deadline += period
-        late = time.perf_counter() - deadline
-        if late > period:
-            missed = int(late // period)
-            skipped += missed
-            deadline += missed * period
-    elapsed = time.perf_counter() - t0
-    progress.update(task, completed=duration)
-    return {"periods": np.asarray(periods), "skipped": skipped, "elapsed": elapsed}
+    prev: Optional[float] = None
+    # Nothing in the loop needs the cycle collector, and a collection of the
+    # older generations can take milliseconds: it waits until the loop is done.
+    gc_was_enabled = gc.isenabled()
+    gc.disable()
+    try:
+        with TimerSlack():
+            cpu0 = time.thread_time()
+            t0 = time.perf_counter()
+            k = 0  # the period's number: its deadline is t0 + k * period
+            trajectory.at(0.0, pos, vel)
+            while True:
+                pacer.wait_until(t0 + k * period)
+                now = time.perf_counter()
+                t = now - t0
+                if t > duration:
+                    # The last period counts too: a stall at the very end is
+                    # as late as one in the middle.
+                    final = [now - prev] if prev is not None else []
+                    break
+                dt = now - prev if prev is not None else 0.0
+                prev = now
+                # The set-points first (computed before the wait), so that
+                # they leave right at the deadline; then what the joints
+                # measured, the newest frame of each.
+                if group.SetPositionNoAck(pos, vel, no_torque) != OK:
+                    send_failures += [r != OK for r in group.Results()]
+                stream.read()
+                rec.add(t, dt, pos, stream.pos)
+                cycles += 1
+                progress.update(t, cycles, now)
+                # The trajectory follows the clock, so a period missed
+                # entirely is skipped rather than sent in a burst to catch up.
+                k += 1
+                late = time.perf_counter() - (t0 + k * period)
+                if late > period:
+                    missed = int(late // period)
+                    skipped += missed
+                    k += missed
+                trajectory.at(k * period, pos, vel)  # the next period's set-points
+            cpu = time.thread_time() - cpu0
+            elapsed = now - t0
+    finally:
+        if gc_was_enabled:
+            gc.enable()
+        progress.close()
+    periods = np.concatenate([rec.dt[1: rec.size], final])
+    return {"periods": periods, "skipped": skipped, "elapsed": elapsed, "cpu": cpu,
+            "send_failures": send_failures, "late": int(np.count_nonzero(periods > LATE_FACTOR * period))}
 
 
-def summary(joints: List[Joint], loop: dict, rate: int) -> List[Table]:
-    t = Table(title="tracking and stream, per joint", title_justify="left", caption_justify="left",
+def joint_table(group: nq.QORGroup, stream: Stream, loop: dict, rec: Recording) -> Table:
+    e = rec.error()
+    rms = 1e3 * np.sqrt(np.mean(e * e, axis=0)) if e.size else np.zeros(len(group))
+    peak = 1e3 * np.max(np.abs(e), axis=0) if e.size else np.zeros(len(group))
+    frames = stream.frames()
+    lost = np.maximum(0, frames - stream.received)
+    n = len(group)
+    summarise = n > FULL_TABLE
+    order = np.argsort(-rms, kind="stable")[:WORST_SHOWN] if summarise else np.arange(n)
+    title = (f"tracking and stream, the {len(order)} joints with the largest RMS error first"
+             if summarise else "tracking and stream, per joint")
+    t = Table(title=title, title_justify="left", caption_justify="left",
               caption="A frame is lost or overtaken when it never arrived or a newer one came before the "
-                      "loop read it (GetSubsData hands out the newest); with the stream at the loop's rate, "
-                      "timing jitter makes the second kind common.")
+                      "loop read it (the stream read hands out the newest); with the stream at the loop's "
+                      "rate, timing jitter makes the second kind common.")
     for col in ("joint", "address", "RMS error [mrad]", "max |error| [mrad]", "set-points failed",
                 "frames sent", "received", "lost or overtaken"):
         t.add_column(col, justify="left" if col == "address" else "right")
-    for j in joints:
-        e = np.asarray(j.errors)
-        lost = max(0, j.frames - j.received)
-        t.add_row(str(j.index), j.address, f"{1e3 * math.sqrt(float(np.mean(e * e))):.2f}",
-                  f"{1e3 * float(np.max(np.abs(e))):.2f}", str(j.send_failures),
-                  str(j.frames), str(j.received), f"{lost} ({100.0 * lost / max(1, j.frames):.1f} %)")
+
+    def lost_text(lost_n, sent):
+        return f"{lost_n} ({100.0 * lost_n / max(1, sent):.1f} %)"
+
+    for i in order:
+        t.add_row(str(i), group.Address(int(i)), f"{rms[i]:.2f}", f"{peak[i]:.2f}", str(loop["send_failures"][i]),
+                  str(frames[i]), str(stream.received[i]), lost_text(lost[i], frames[i]))
+    if summarise:
+        rest = np.setdiff1d(np.arange(n), order)
+        t.add_section()
+        t.add_row(f"{rest.size} others", "", f"{rms[rest].min():.2f} – {rms[rest].max():.2f}",
+                  f"≤ {peak[rest].max():.2f}", str(loop["send_failures"][rest].sum()), str(frames[rest].sum()),
+                  str(stream.received[rest].sum()), lost_text(lost[rest].sum(), frames[rest].sum()))
+        t.add_row(f"all {n}", "", f"{math.sqrt(float(np.mean(rms ** 2))):.2f}", f"{peak.max():.2f}",
+                  str(loop["send_failures"].sum()), str(frames.sum()), str(stream.received.sum()),
+                  lost_text(lost.sum(), frames.sum()))
+    if stream.failures.any():
+        t.caption += f" Stream reads that failed: {int(stream.failures.sum())}."
+    return t
+
+
+def loop_table(loop: dict, rate: int, joints: int) -> Table:
     p = loop["periods"] * 1e3
+    target = 1e3 / rate
     lt = Table(title="control loop", title_justify="left", show_header=False)
     lt.add_column("item")
     lt.add_column("value", justify="right")
-    lt.add_row("target period", f"{1e3 / rate:.3f} ms ({rate} Hz)")
+    lt.add_row("target period", f"{target:.3f} ms ({rate} Hz), {joints} joints")
     if p.size:
         lt.add_row("achieved", f"{p.size / loop['elapsed']:.0f} Hz over {loop['elapsed']:.2f} s")
         lt.add_row("period mean", f"{float(np.mean(p)):.3f} ms")
         lt.add_row("period p99", f"{float(np.percentile(p, 99)):.3f} ms")
         lt.add_row("period max", f"{float(np.max(p)):.3f} ms")
-    lt.add_row("periods skipped (late)", str(loop["skipped"]))
-    return [t, lt]
+    lt.add_row(f"late periods (> {LATE_FACTOR * target:.2f} ms)", str(loop["late"]))
+    lt.add_row("periods skipped", str(loop["skipped"]))
+    lt.add_row("loop thread CPU", f"{100.0 * loop['cpu'] / max(loop['elapsed'], 1e-9):.1f} % of a core")
+    return lt
 
 
-def write_csv(path: Path, rows: list) -> None:
+def write_csv(path: Path, group: nq.QORGroup, rec: Recording, rate: int) -> None:
+    addresses = [group.Address(i) for i in range(len(group))]
+    err = rec.error()
+    target = f"{1.0 / rate:.6f}"
     with open(path, "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow(DEMO_COLUMNS)
-        for t, index, address, cmd, meas, err, dt in rows:
-            w.writerow((f"{t:.6f}", index, address, f"{cmd:.6f}", f"{meas:.6f}", f"{err:.6f}", f"{dt:.6f}"))
+        f.write(",".join(DEMO_RUN_COLUMNS) + "\n")
+        for k in range(rec.size):
+            t, dt = f"{rec.t[k]:.6f}", f"{rec.dt[k]:.6f}"
+            f.writelines(f"{t},{j},{a},{c:.6f},{m:.6f},{e:.6f},{dt},{target}\n"
+                         for j, (a, c, m, e) in enumerate(zip(addresses, rec.cmd[k], rec.meas[k], err[k])))
 
 
 def parse_args(argv=None):
     p = argparse.ArgumentParser(description="qorv3 demo: several simulated actuators follow a trajectory.")
-    p.add_argument("--count", type=int, default=4, help="number of actuators (default: %(default)s)")
+    p.add_argument("--count", type=int, default=4,
+                   help="number of actuators (default: %(default)s; 32 for a robot)")
     p.add_argument("--duration", type=float, default=5.0, help="seconds of motion (default: %(default)s)")
     p.add_argument("--rate", type=int, default=1000, help="control rate in Hz (default: %(default)s)")
     p.add_argument("--out", default="out", help="directory for the CSV and the PNG (default: %(default)s)")
@@ -276,7 +515,9 @@ def main(argv=None) -> int:
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
     sim = None
-    joints: List[Joint] = []
+    group: Optional[nq.QORGroup] = None
+    stream: Optional[Stream] = None
+    moving = False
     try:
         if not args.no_sim:
             qorsim = find_qorsim(args.qorsim, repo=Path(__file__).resolve().parents[1])
@@ -287,31 +528,31 @@ def main(argv=None) -> int:
             import ipaddress
 
             addresses = [str(ipaddress.IPv4Address(args.base) + i) for i in range(args.count)]
-        joints = [connect(i, a) for i, a in enumerate(addresses)]
-        console.print(describe(joints))
+        group = connect(addresses)
+        console.print(describe(group))
 
-        rows: list = []
-        start_motion(joints, args.rate, args.duration)
-        console.print(f"following the trajectory for {args.duration:g} s at {args.rate} Hz "
-                      f"(SetPositionNoAck per joint, stream at {min(args.rate, 2000)} Hz)")
-        columns = [TextColumn("[bold]motion"), BarColumn(), TextColumn("{task.completed:.1f}/{task.total:g} s"),
-                   TextColumn("loop {task.fields[rate]}"), TimeElapsedColumn()]
+        stream = Stream(group)
+        moving = True
+        trajectory = start_motion(group, args.rate, args.duration, stream)
+        console.print(f"following the trajectory: {len(group)} joints, {args.duration:g} s at {args.rate} Hz, "
+                      f"streams at {min(args.rate, 2000)} Hz\n"
+                      "  each period: one SetPositionNoAck and one stream read for the whole group")
+        rec = Recording(int(args.duration * args.rate) + 2, len(group))
         try:
-            with Progress(*columns, console=console, auto_refresh=False, transient=False) as progress:
-                task = progress.add_task("motion", total=args.duration, rate="-")
-                loop = control_loop(joints, args.rate, args.duration, rows, progress, task)
+            loop = control_loop(group, stream, trajectory, args.rate, args.duration, rec)
         finally:
-            problems = stop_motion(joints)
+            problems = stop_motion(group)
+            moving = False
         for msg in problems:
             console.print(f"demo: {msg}", style="red")
 
-        for table in summary(joints, loop, args.rate):
-            console.print(table)
+        console.print(joint_table(group, stream, loop, rec))
+        console.print(loop_table(loop, args.rate, len(group)))
         csv_path = out / "demo_run.csv"
         png_path = out / "demo_run.png"
-        write_csv(csv_path, rows)
+        write_csv(csv_path, group, rec, args.rate)
         plot_recording(csv_path, png_path,
-                       title=f"qorv3 demo: {len(joints)} joints, {args.rate} Hz target, {args.duration:g} s")
+                       title=f"qorv3 demo: {len(group)} joints, {args.rate} Hz target, {args.duration:g} s")
         console.print(f"wrote {csv_path} and {png_path}")
         return 1 if problems else 0
     except (DemoError, SimulatorError) as e:
@@ -319,11 +560,12 @@ def main(argv=None) -> int:
         return 1
     except KeyboardInterrupt:
         console.print("demo: interrupted", style="bold red")
-        if joints:
-            stop_motion(joints)
         return 130
     finally:
-        del joints  # release the sockets before the simulator goes
+        if group is not None:
+            if moving:  # interrupted or failed while the joints were enabled
+                group.StopAll(TIMEOUT_MS, RETRY)
+            group = stream = None  # release the sockets before the simulator goes
         if sim is not None:
             sim.stop()
             console.print("qorsim stopped")

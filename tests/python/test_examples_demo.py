@@ -1,4 +1,4 @@
-"""The demo's main path in its short mode, and the two basic examples (C++
+"""The demo's main path in its short mode, at robot scale, and the two basic examples (C++
 and Python), each run against qorsim so that none of them falls behind the
 API. Addresses: 127.0.70.100-199.
 """
@@ -16,7 +16,7 @@ import pytest
 REPO = Path(__file__).resolve().parents[2]
 if importlib.util.find_spec("qorctl") is None:  # not installed: the checkout's copy
     sys.path.insert(0, str(REPO / "tools"))
-from qorctl.plots import DEMO_COLUMNS  # noqa: E402
+from qorctl.plots import DEMO_RUN_COLUMNS  # noqa: E402
 from qorctl.sim import Qorsim, find_qorsim  # noqa: E402
 
 
@@ -55,14 +55,14 @@ def test_demo_short_run_prints_summary_writes_csv_and_plot_and_stops_qorsim(qors
         assert text in out
     # Summary: tracking per joint, loop timing, frames.
     for text in ("RMS error [mrad]", "max |error| [mrad]", "frames sent", "received", "lost or overtaken",
-                 "period mean", "period p99", "achieved"):
+                 "period mean", "period p99", "achieved", "late periods (> 1.50 ms)", "loop thread CPU"):
         assert text in out
     assert "qorsim stopped" in out
 
     csv_path, png_path = tmp_path / "demo_run.csv", tmp_path / "demo_run.png"
     with open(csv_path, newline="") as f:
         rows = list(csv.reader(f))
-    assert rows[0] == DEMO_COLUMNS
+    assert rows[0] == DEMO_RUN_COLUMNS
     data = rows[1:]
     assert {row[1] for row in data} == {"0", "1", "2"}
     joint0 = [row for row in data if row[1] == "0"]
@@ -73,6 +73,7 @@ def test_demo_short_run_prints_summary_writes_csv_and_plot_and_stops_qorsim(qors
     meas = [float(row[4]) for row in joint0]
     assert max(cmd) - min(cmd) > 0.3 and max(meas) - min(meas) > 0.3
     assert all(abs(float(row[5]) - (float(row[3]) - float(row[4]))) < 1e-5 for row in data)
+    assert {row[7] for row in data} == {"0.001000"}  # the target period
 
     from PIL import Image
 
@@ -83,6 +84,36 @@ def test_demo_short_run_prints_summary_writes_csv_and_plot_and_stops_qorsim(qors
     # The simulator is gone: its addresses can be bound again.
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind((base, 2334))
+
+
+def test_demo_at_robot_scale_keeps_its_summary_on_one_screen(qorsim_path, tmp_path):
+    base = "127.0.70.160"  # .160-.191
+    r = run([sys.executable, "examples/demo.py", "--count", "32", "--duration", "0.5", "--base", base,
+             "--out", str(tmp_path), "--qorsim", qorsim_path])
+    assert r.returncode == 0, r.stdout + r.stderr
+    lines = r.stdout.splitlines()
+    # The actuators as kinds, not 32 rows: one row for the simulator's one kind.
+    assert "127.0.70.160-191" in r.stdout and "qorsim-0 … qorsim-31" in r.stdout
+    # The summary: the worst joints first, the rest summed up, the loop; one screen.
+    start = next(i for i, line in enumerate(lines) if line.startswith("tracking and stream"))
+    end = next(i for i, line in enumerate(lines) if line.startswith("wrote "))
+    assert end - start <= 40, "\n".join(lines[start:end])
+    joint_rows = [line.split("│") for line in lines[start:end] if "│ 127.0.70." in line]
+    assert len(joint_rows) == 8
+    rms = [float(cells[3]) for cells in joint_rows]
+    assert rms == sorted(rms, reverse=True)
+    assert any("24 others" in line for line in lines[start:end])
+    assert any("all 32" in line for line in lines[start:end])
+    assert len(lines) < 60
+
+    with open(tmp_path / "demo_run.csv", newline="") as f:
+        joints = {row["joint"] for row in csv.DictReader(f)}
+    assert joints == {str(j) for j in range(32)}
+    from PIL import Image
+
+    with Image.open(tmp_path / "demo_run.png") as im:
+        im.verify()
+        assert im.format == "PNG" and im.size[0] > 1000 and im.size[1] > 1000
 
 
 def test_demo_reports_a_missing_simulator(tmp_path):

@@ -20,6 +20,16 @@ MONITOR_COLUMNS = (
 )
 # Columns of a demo run: one row per control period and joint.
 DEMO_COLUMNS = ["t", "joint", "address", "cmd_pos", "meas_pos", "error", "loop_dt"]
+# What the demo writes: those and the target period (seconds). A recording
+# without it is plotted with its median period as the target.
+DEMO_RUN_COLUMNS = DEMO_COLUMNS + ["target_dt"]
+# A period longer than this many target periods is late.
+LATE_FACTOR = 1.5
+# Up to this many joints a demo plot draws every joint's lines; beyond, the
+# tracking error becomes a heat map and the positions of the worst joints
+# are drawn on their own.
+FEW_JOINTS = 8
+WORST_POSITIONS = 4
 
 
 class RecordingError(ValueError):
@@ -38,16 +48,18 @@ def _pyplot():
 def read_columns(path: Path) -> Dict[str, List[str]]:
     try:
         with open(path, newline="") as f:
-            reader = csv.DictReader(f)
-            if not reader.fieldnames:
+            reader = csv.reader(f)
+            header = next(reader, None)
+            if not header:
                 raise RecordingError("empty file, no header")
-            cols: Dict[str, List[str]] = {name: [] for name in reader.fieldnames}
-            for row in reader:
-                for name in reader.fieldnames:
-                    cols[name].append(row[name])
+            width = len(header)
+            # Blank lines are skipped; a short row's missing cells read None.
+            rows = [r if len(r) >= width else r + [None] * (width - len(r)) for r in reader if r]
     except (csv.Error, UnicodeDecodeError) as e:
         raise RecordingError(f"not a CSV recording ({e})") from None
-    return cols
+    if not rows:
+        return {name: [] for name in header}
+    return {name: list(values) for name, values in zip(header, zip(*rows))}
 
 
 def kind_of(columns: Dict[str, List[str]]) -> str:
@@ -62,7 +74,7 @@ def kind_of(columns: Dict[str, List[str]]) -> str:
     )
 
 
-def _groups(keys: List[str]) -> "OrderedDict[str, Any]":
+def _groups(keys: List[Any]) -> "OrderedDict[Any, Any]":
     """Row indices per distinct key, in order of first appearance."""
     import numpy as np
 
@@ -121,9 +133,125 @@ def _min_span(ax, span: float) -> None:
         ax.set_ylim(mid - span / 2, mid + span / 2)
 
 
+def _draw_position(ax, t, meas, cmd, color, label=None) -> None:
+    """The measured position as a wide pale band and the commanded one as a
+    thin dark dashed line on top, so that both stay visible where the joint
+    tracks well (which is nearly everywhere)."""
+    ax.plot(t, meas, "-", color=color, linewidth=4.0, alpha=0.35, solid_capstyle="butt", zorder=2, label=label)
+    ax.plot(t, cmd, color="black", linewidth=1.1, linestyle=(0, (4, 3)), zorder=3)
+
+
+def _position_key():
+    from matplotlib.lines import Line2D
+
+    return [
+        Line2D([], [], color="gray", linewidth=4.0, alpha=0.35, label="measured"),
+        Line2D([], [], color="black", linewidth=1.1, linestyle=(0, (4, 3)), label="commanded"),
+    ]
+
+
+def _legend_slot(ax, handles, title: str) -> None:
+    """A legend in a panel of its own beside the plots, so that it hides no line."""
+    ax.axis("off")
+    ax.legend(handles=handles, loc="upper left", fontsize=8, title=title, title_fontsize=8, frameon=False,
+              borderaxespad=0.0)
+
+
+def _plot_timing(ax, ax_hist, t, period_ms, target_ms: float) -> None:
+    """The loop period over time, and beside it (same scale) its histogram,
+    with the target, the p99 and the late periods marked."""
+    import numpy as np
+
+    ok = period_ms > 0  # the first period has no length
+    t, p = t[ok], period_ms[ok]
+    late_ms = LATE_FACTOR * target_ms
+    ax.set_ylabel("loop period [ms]")
+    ax.set_xlabel("time [s]")
+    ax_hist.set_xlabel("periods")
+    ax_hist.tick_params(labelleft=False)
+    if not p.size:
+        ax.set_title("control loop period: no periods recorded")
+        return
+    p99 = float(np.percentile(p, 99))
+    top = max(2.0 * target_ms, 1.25 * p99)
+    late = p > late_ms
+    above = p > top
+    ax.set_ylim(0, top)
+    for a in (ax, ax_hist):
+        a.axhspan(late_ms, top, color="tab:red", alpha=0.06, linewidth=0)
+        a.axhline(target_ms, color="tab:green", linewidth=1.2)
+        a.axhline(p99, color="tab:red", linewidth=1.0, linestyle="--")
+        a.axhline(late_ms, color="tab:red", linewidth=0.8, linestyle=":")
+    ax.plot(t[~late], p[~late], ".", markersize=1.5, color="tab:gray")
+    ax.plot(t[late & ~above], p[late & ~above], ".", markersize=4, color="tab:red")
+    # Periods beyond the top of the panel: a mark at its edge, so none is hidden.
+    ax.plot(t[above], np.full(int(above.sum()), top), "^", markersize=5, color="tab:red", clip_on=False)
+    from matplotlib.lines import Line2D
+    from matplotlib.patches import Patch
+
+    ax.legend(handles=[
+        Line2D([], [], color="tab:green", linewidth=1.2, label=f"target {target_ms:.3f} ms"),
+        Line2D([], [], color="tab:red", linewidth=1.0, linestyle="--", label=f"p99 {p99:.3f} ms"),
+        Patch(color="tab:red", alpha=0.15, label=f"late (> {late_ms:.2f} ms): {int(late.sum())}"),
+    ], loc="upper center", bbox_to_anchor=(0.5, -0.2), fontsize=8, ncol=3, frameon=False)
+    beyond = f" (▲: {int(above.sum())} beyond the panel)" if above.any() else ""
+    ax.set_title(f"control loop period: {p.size} periods, mean {float(np.mean(p)):.3f} ms, "
+                 f"max {float(np.max(p)):.2f} ms{beyond}")
+    bins = np.linspace(0.0, top, 81)
+    clipped = np.minimum(p, top)  # the longest ones land in the top bin
+    ax_hist.hist(clipped[~late], bins=bins, orientation="horizontal", color="tab:gray", log=True)
+    if late.any():
+        ax_hist.hist(clipped[late], bins=bins, orientation="horizontal", color="tab:red", log=True)
+    ax_hist.set_xlim(left=0.7)
+    ax_hist.set_title(f"histogram; {int(late.sum())} late", fontsize=10)
+
+
+def _heat_map(ax, cax, joints, t, err_mrad, idx_of, worst) -> None:
+    """Tracking error as joints x time. Each column of the picture is a time
+    bin holding the error of largest magnitude in it, so that a short spike
+    survives the binning; colours beyond the scale's end saturate."""
+    import numpy as np
+
+    t0, t1 = float(t.min()), float(t.max())
+    # About five periods per column: a missed period or two leaves no hairline gap.
+    bins = int(min(1000, max(1, max(len(i) for i in idx_of) // 5)))
+    grid = np.full((len(joints), bins), np.nan)
+    for row, idx in enumerate(idx_of):
+        b = np.minimum(((t[idx] - t0) / max(t1 - t0, 1e-12) * bins).astype(int), bins - 1)
+        e = err_mrad[idx]
+        order = np.argsort(np.abs(e), kind="stable")
+        grid[row, b[order]] = e[order]  # the largest magnitude is written last
+    mag = np.abs(err_mrad)
+    lim = float(np.percentile(mag, 99.5)) if mag.size else 0.0
+    peak = float(mag.max()) if mag.size else 0.0
+    lim = max(lim, 1e-3)
+    cmap = _pyplot().get_cmap("RdBu_r").copy()
+    cmap.set_bad("white")
+    im = ax.imshow(grid, aspect="auto", interpolation="nearest", cmap=cmap, vmin=-lim, vmax=lim,
+                   extent=(t0, t1, len(joints) - 0.5, -0.5))
+    clipped = peak > lim * 1.001
+    cb = ax.figure.colorbar(im, cax=cax, extend="both" if clipped else "neither")
+    cb.set_label("tracking error [mrad]")
+    step = 1 if len(joints) <= 40 else 2
+    ticks = sorted(set(range(0, len(joints), step)) | set(worst))
+    ax.set_yticks(ticks)
+    ax.set_yticklabels([joints[i] for i in ticks], fontsize=7 if len(joints) <= 40 else 6)
+    for label, i in zip(ax.get_yticklabels(), ticks):
+        if i in worst:
+            label.set_color("tab:red")
+            label.set_fontweight("bold")
+    ax.set_ylabel("joint (red: shown below)")
+    at = int(np.argmax(mag)) if mag.size else 0
+    where = next(r for r, idx in enumerate(idx_of) if at in set(idx.tolist()))
+    scale = f"colours saturate beyond ±{lim:.1f} mrad; " if clipped else ""
+    gaps = "; white: no period" if np.isnan(grid).any() else ""
+    ax.set_title(f"tracking error (commanded − measured) of every joint over time\n{scale}"
+                 f"largest |error| {peak:.1f} mrad (joint {joints[where]} at {float(t[at]):.2f} s){gaps}",
+                 fontsize=10)
+
+
 def _plot_demo(columns: Dict[str, List[str]], title: str):
     import numpy as np
-    from matplotlib.lines import Line2D
 
     plt = _pyplot()
     t = _floats(columns, "t")
@@ -131,56 +259,77 @@ def _plot_demo(columns: Dict[str, List[str]], title: str):
     meas = _floats(columns, "meas_pos")
     err = _floats(columns, "error")
     dt = _floats(columns, "loop_dt")
-    labels = [f"joint {j} ({a})" for j, a in zip(columns["joint"], columns["address"])]
-    groups = _groups(labels)
-
-    fig, (ax_pos, ax_err, ax_dt) = plt.subplots(3, 1, figsize=(11, 9.5), sharex=True)
-    colors = plt.rcParams["axes.prop_cycle"].by_key()["color"]
-    for n, (label, idx) in enumerate(groups.items()):
-        c = colors[n % len(colors)]
-        # The measured position is a wide pale band; the commanded one a thin
-        # dark dashed line drawn on top, so that both stay visible where the
-        # joint tracks well (which is nearly everywhere).
-        ax_pos.plot(t[idx], meas[idx], "-", color=c, linewidth=4.0, alpha=0.35, solid_capstyle="butt",
-                    zorder=2, label=label)
-        ax_pos.plot(t[idx], cmd[idx], color="black", linewidth=1.1, linestyle=(0, (4, 3)), zorder=3)
-        ax_err.plot(t[idx], err[idx] * 1e3, color=c, linewidth=0.9, label=label)
-    ax_pos.set_ylabel("position [rad]")
-    ax_pos.set_title("commanded (dashed, on top) and measured (wide band) position")
-    joints = ax_pos.legend(loc="upper right", fontsize=8, title="joints", title_fontsize=8)
-    ax_pos.add_artist(joints)
-    ax_pos.legend(
-        handles=[
-            Line2D([], [], color="gray", linewidth=4.0, alpha=0.35, label="measured"),
-            Line2D([], [], color="black", linewidth=1.1, linestyle=(0, (4, 3)), label="commanded"),
-        ],
-        loc="upper left",
-        fontsize=8,
-    )
-    ax_err.set_ylabel("tracking error [mrad]")
-    ax_err.set_title("tracking error (commanded - measured)")
-    ax_err.axhline(0.0, color="black", linewidth=0.5)
+    groups = _groups(list(zip(columns["joint"], columns["address"])))
+    joints = [j for j, _ in groups]
+    labels = [f"joint {j} ({a})" for j, a in groups]
+    idx_of = list(groups.values())
 
     # Loop timing: one sample per control period (the first joint's rows).
-    first = next(iter(groups.values()))
+    first = idx_of[0]
     period_ms = dt[first] * 1e3
-    tt = t[first]
-    ok = period_ms > 0
-    ax_dt.plot(tt[ok], period_ms[ok], ".", markersize=1.5, color="tab:gray")
-    if ok.any():
-        mean = float(np.mean(period_ms[ok]))
-        p99 = float(np.percentile(period_ms[ok], 99))
-        ax_dt.axhline(mean, color="tab:blue", linewidth=1, label=f"mean {mean:.3f} ms")
-        ax_dt.axhline(p99, color="tab:red", linewidth=1, linestyle="--", label=f"p99 {p99:.3f} ms")
-        top = max(p99 * 1.5, mean * 2)
-        ax_dt.set_ylim(0, top)
-        ax_dt.legend(loc="upper right", fontsize=8)
-    ax_dt.set_ylabel("loop period [ms]")
-    ax_dt.set_xlabel("time [s]")
-    ax_dt.set_title("control loop period (points above the plot are clipped)")
-    for ax in (ax_pos, ax_err, ax_dt):
+    positive = period_ms[period_ms > 0]
+    if "target_dt" in columns:
+        target = _floats(columns, "target_dt")[first]
+        target_ms = float(target[0]) * 1e3 if target.size and target[0] > 0 else 0.0
+    else:  # a recording without it: a loop that keeps up has its target as median
+        target_ms = 0.0
+    if target_ms <= 0:
+        target_ms = float(np.median(positive)) if positive.size else 1.0
+
+    colors = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+    if len(groups) <= FEW_JOINTS:
+        fig = plt.figure(figsize=(12.5, 10.5))
+        gs = fig.add_gridspec(3, 2, width_ratios=[5.2, 1], height_ratios=[1.25, 1, 1])
+        ax_pos = fig.add_subplot(gs[0, 0])
+        ax_err = fig.add_subplot(gs[1, 0], sharex=ax_pos)
+        ax_dt = fig.add_subplot(gs[2, 0], sharex=ax_pos)
+        ax_hist = fig.add_subplot(gs[2, 1], sharey=ax_dt)
+        for n, (label, idx) in enumerate(zip(labels, idx_of)):
+            c = colors[n % len(colors)]
+            _draw_position(ax_pos, t[idx], meas[idx], cmd[idx], c, label)
+            ax_err.plot(t[idx], err[idx] * 1e3, color=c, linewidth=0.9, label=label)
+        ax_pos.set_ylabel("position [rad]")
+        ax_pos.set_title("commanded (dashed, on top) and measured (wide band) position")
+        _legend_slot(fig.add_subplot(gs[0, 1]), _position_key() + ax_pos.get_legend_handles_labels()[0],
+                     "position")
+        ax_err.set_ylabel("tracking error [mrad]")
+        ax_err.set_title("tracking error (commanded - measured)")
+        ax_err.axhline(0.0, color="black", linewidth=0.5)
+        _legend_slot(fig.add_subplot(gs[1, 1]), ax_err.get_legend_handles_labels()[0], "joints")
+        panels = (ax_pos, ax_err, ax_dt, ax_hist)
+    else:
+        # A robot: every joint's error in one heat map, the positions of the
+        # joints that tracked worst, and the loop's timing.
+        fig = plt.figure(figsize=(13, 12.5))
+        gs = fig.add_gridspec(3, 2, width_ratios=[5.2, 1], height_ratios=[1.5, 0.9, 1])
+        ax_heat = fig.add_subplot(gs[0, 0])
+        slot = gs[0, 1].subgridspec(1, 2, width_ratios=[1, 5], wspace=0)
+        cax = fig.add_subplot(slot[0, 0])
+        fig.add_subplot(slot[0, 1]).axis("off")
+        ax_dt = fig.add_subplot(gs[2, 0], sharex=ax_heat)
+        ax_hist = fig.add_subplot(gs[2, 1], sharey=ax_dt)
+        rms = np.array([float(np.sqrt(np.mean(err[idx] ** 2))) for idx in idx_of])
+        worst = [int(i) for i in np.argsort(-rms, kind="stable")[:WORST_POSITIONS]]
+        _heat_map(ax_heat, cax, joints, t, err * 1e3, idx_of, worst)
+        ax_heat.set_xlabel("time [s]")
+        row = gs[1, 0].subgridspec(1, len(worst), wspace=0.3)
+        small = []
+        for k, i in enumerate(worst):
+            ax = fig.add_subplot(row[0, k], sharex=ax_heat)
+            idx = idx_of[i]
+            _draw_position(ax, t[idx], meas[idx], cmd[idx], colors[k % len(colors)])
+            peak = float(np.max(np.abs(err[idx]))) * 1e3
+            ax.set_title(f"{labels[i]}\nRMS {rms[i] * 1e3:.1f} mrad, max {peak:.1f} mrad", fontsize=9)
+            ax.tick_params(labelsize=8)
+            small.append(ax)
+        small[0].set_ylabel("position [rad]")
+        _legend_slot(fig.add_subplot(gs[1, 1]), _position_key(), f"the {len(worst)} joints with\nthe largest RMS error")
+        panels = (*small, ax_dt, ax_hist)
+    _plot_timing(ax_dt, ax_hist, t[first], period_ms, target_ms)
+    for ax in panels:
         ax.grid(True, alpha=0.3)
-        _plain_numbers(ax)
+        if ax is not ax_hist:
+            _plain_numbers(ax)
     fig.suptitle(title or "qorv3 demo run")
     fig.tight_layout()
     return fig
