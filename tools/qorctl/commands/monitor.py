@@ -145,6 +145,7 @@ class PlotView:
 
         plt = self.plt
         cols, lines = shutil.get_terminal_size((100, 40))
+        plt.main()  # the whole figure: the last draw left its last panel active
         plt.clf()
         plt.theme("clear")
         plt.plotsize(cols, max(12, lines - 3 - len(self.streams)))
