@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "client/qor_interface.h"
-#include "group/qor_access.h"
 #include "qorv3_stream.h"
 #include "rmaio/reg_map.h"
 #include "rmaio/rmaio_wire.h"
@@ -165,28 +164,9 @@ int qor_interface_get_subs_frames(qor_interface_t* r, subs_frame_raw_t* frames, 
   return get_subs_frames(r, frames, capacity, count, stats);
 }
 
-int qor_get_subs_frames(AC3::QOR* qor, AC3::subs_frame_t* frames, size_t capacity, size_t* count,
-                        AC3::subs_stream_stats_t* stats) {
-  if (qor == nullptr) return R(ret_e::INTERFACE_HANDLE_ERR);
-  if (count == nullptr || stats == nullptr) return R(ret_e::ARG_ERR);
-  return static_cast<int>(AC3::GetSubsFrames(*qor, frames, capacity, *count, *stats));
-}
-
 }  // extern "C"
 
-namespace AC3 {
-
-QOR::ret_e GetSubsFrames(QOR& qor, subs_frame_t* frames, size_t capacity, size_t& count, subs_stream_stats_t& stats) {
-  count = 0;
-  qor_interface_t* r = qor_access::record(qor);
-  if (r == nullptr) return ret_e::INTERFACE_HANDLE_ERR;
-  if (frames == nullptr || capacity == 0) return ret_e::ARG_ERR;
-  // One call never takes more than a drain's bound anyway.
-  const int cap = capacity > static_cast<size_t>(kMaxQueuedPerLook) ? kMaxQueuedPerLook : static_cast<int>(capacity);
-  int n = 0;
-  const int res = get_subs_frames(r, frames, cap, &n, &stats);
-  count = static_cast<size_t>(n);
-  return static_cast<ret_e>(res);
+int qor_subs_get_frames(qor_interface_t* r, AC3::subs_frame_t* frames, int capacity, int* count,
+                        AC3::subs_stream_stats_t* stats) {
+  return get_subs_frames(r, frames, capacity, count, stats);
 }
-
-}  // namespace AC3

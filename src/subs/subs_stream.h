@@ -43,4 +43,10 @@ struct qor_subs_io {
 // them.
 int qor_subs_get_data(qor_interface_t* record, subs_data_raw_t* out, const qor_subs_io& io);
 
+// The lossless read (qorv3_stream.h) into the class's records: the values
+// widened to double, as qor_interface_get_subs_frames hands them out in
+// float32.
+int qor_subs_get_frames(qor_interface_t* record, AC3::subs_frame_t* frames, int capacity, int* count,
+                        AC3::subs_stream_stats_t* stats);
+
 #endif
