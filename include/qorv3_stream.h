@@ -40,6 +40,8 @@
 
 namespace AC3 {
 
+class QORGroup;  // qorv3_group.h
+
 // One stream frame. Registers the frame does not carry hold the last value any
 // earlier frame carried (0 before any did), as in GetSubsData.
 struct subs_frame_t {
@@ -89,14 +91,34 @@ struct subs_stream_stats_t {
 QORV3_API QOR::ret_e GetSubsFrames(QOR& qor, subs_frame_t* frames, size_t capacity, size_t& count,
                                    subs_stream_stats_t& stats);
 
+// The same read for every joint of a group in one call (a recording control
+// loop makes one call per cycle, not one per joint): joint i's frames go to
+// frames[i * capacity .. i * capacity + counts[i] - 1], `stats[i]` is added
+// to as by the call above, and each joint's result is the group's Result(i).
+// `frames` holds Size() * capacity records, `counts` and `stats` Size() each.
+// Returns SUCCESS when every joint handed out a frame, otherwise the first
+// joint's result that is not SUCCESS (TIMEOUT for a joint with nothing new,
+// INTERFACE_HANDLE_ERR for one that is not connected), as
+// QORGroup::GetSubsData does. A null array or a capacity of 0 reads nothing
+// and gives ARG_ERR for every joint (counts, if given, are set to 0).
+// Allocates nothing; as for every group call, one thread at a time.
+QORV3_API QOR::ret_e GetSubsFrames(QORGroup& group, subs_frame_t* frames, size_t capacity, size_t* counts,
+                                   subs_stream_stats_t* stats);
+
 }  // namespace AC3
 
 // The same call for programs that reach the library through a foreign
 // function interface (a null qor, count or stats gives INTERFACE_HANDLE_ERR,
 // ARG_ERR, ARG_ERR).
 extern "C" {
+typedef struct qor_group_t qor_group_t;  // qorv3_group.h
+
 QORV3_API int qor_get_subs_frames(AC3::QOR* qor, AC3::subs_frame_t* frames, size_t capacity, size_t* count,
                                   AC3::subs_stream_stats_t* stats);
+// The group form (a null group gives INTERFACE_HANDLE_ERR; a group's
+// per-joint results: qor_group_results).
+QORV3_API int qor_group_get_subs_frames(qor_group_t* group, AC3::subs_frame_t* frames, size_t capacity,
+                                        size_t* counts, AC3::subs_stream_stats_t* stats);
 }
 
 #endif  // QORV3_STREAM_H

@@ -188,6 +188,9 @@ TEST(NoAllocation, GroupCallsAllocateNothingAfterConstruction) {
   QOR::comm_timeout_protect_config_t ct[2];
   QOR::subs_config_t sc;
   QOR::subs_data_t sd[2];
+  AC3::subs_frame_t frames[2 * 4];
+  size_t counts[2];
+  AC3::subs_stream_stats_t stream_stats[2];
 
   t_allocations = 0;
   t_counting = true;
@@ -218,10 +221,12 @@ TEST(NoAllocation, GroupCallsAllocateNothingAfterConstruction) {
       g.EnableSubscribe(sc, 1000, 1),
   };
   const ret subs = g.GetSubsData(sd);  // nothing queued: TIMEOUT for each joint
+  const ret subs_frames = AC3::GetSubsFrames(g, frames, 4, counts, stream_stats);
   t_counting = false;
 
   for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) EXPECT_EQ(results[i], ret::SUCCESS) << "call " << i;
   EXPECT_EQ(subs, ret::TIMEOUT);
+  EXPECT_EQ(subs_frames, ret::TIMEOUT);
   EXPECT_EQ(t_allocations, 0);
 #endif
 }

@@ -1,6 +1,7 @@
 // The lossless stream read: every queued frame in order with its values and
 // counter, nothing lost to a small array, the accounting of gaps (lost, taken
-// by GetSubsData, dropped by the kernel), and what GetSubsData sees after it.
+// by GetSubsData, dropped by the kernel), what GetSubsData sees after it, and
+// the group form (every joint's frames in its own slice, in one call).
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "client/qor_interface.h"
+#include "qorv3_group.h"
 #include "qorv3_stream.h"
 #include "support/scripted_peer.h"
 
@@ -250,4 +252,78 @@ TEST(SubsFrames, ClassCallAndKeepAlive) {
   EXPECT_EQ(frames[1].pvct.pos, 1.5);
   ASSERT_TRUE(peer.WaitFor(kPortRmaio, 1));
   EXPECT_EQ(peer.ReceivedOn(kPortRmaio)[0].bytes, (Bytes{0x00, 0x98, 0x00, 0x00, 0x21, 0xA0, 0xE8, 0x03, 0x00, 0x00}));
+}
+
+// The group form: one call, each joint's frames in its own slice of the array
+// (a small capacity leaves the rest queued), its own counts and stats, and
+// per-joint results recorded in the group as GetSubsData's are (TIMEOUT for a
+// joint that sent nothing, INTERFACE_HANDLE_ERR for one never connected; the
+// summary is the first joint's that is not SUCCESS).
+TEST(SubsFrames, GroupFormEveryJointInItsSlice) {
+  const std::vector<std::string> ips = {"127.0.81.6", "127.0.81.7", "127.0.81.8", "127.0.81.9"};
+  std::vector<std::unique_ptr<ScriptedPeer>> peers;
+  std::vector<std::shared_ptr<RegisterFile>> regs;
+  for (size_t i = 0; i < 3; ++i) {  // .9 has no actuator
+    peers.push_back(std::make_unique<ScriptedPeer>(ips[i]));
+    regs.push_back(std::make_shared<RegisterFile>());
+    peers.back()->AnswerHandshake();
+    peers.back()->ServeRegisters(regs.back());
+  }
+  AC3::QORGroup g(ips);
+  g.Init(100, 0);
+  ASSERT_EQ(g.Result(0), ret::SUCCESS);
+  ASSERT_EQ(g.Result(2), ret::SUCCESS);
+  ASSERT_FALSE(g.Connected(3));
+
+  constexpr size_t kCap = 2;
+  AC3::subs_frame_t frames[4 * kCap];
+  size_t counts[4] = {9, 9, 9, 9};
+  AC3::subs_stream_stats_t stats[4];
+  EXPECT_EQ(AC3::GetSubsFrames(g, nullptr, kCap, counts, stats), ret::ARG_ERR);
+  EXPECT_EQ(AC3::GetSubsFrames(g, frames, 0, counts, stats), ret::ARG_ERR);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(g.Result(i), ret::ARG_ERR);
+    EXPECT_EQ(counts[i], 0u);
+  }
+  EXPECT_EQ(qor_group_get_subs_frames(nullptr, frames, kCap, counts, stats),
+            static_cast<int>(ret::INTERFACE_HANDLE_ERR));
+
+  QOR::subs_config_t cfg;
+  g.EnableSubscribe(cfg, 1000, 0);
+  // Joints 0 and 1 stream (1 lost between 10 and 12); joint 2 stays silent.
+  auto push = [&](size_t i, std::vector<uint16_t> cnts) {
+    const Endpoint to{regs[i]->Get(1282), uint16_t(regs[i]->Get(1283))};
+    ASSERT_NE(to.port, 0);
+    for (uint16_t c : cnts) peers[i]->SendFrom(kPortSubs, to, SubsFrame(c, {{1049, {F32(float(c) + 0.5f)}}}));
+  };
+  push(0, {1, 2, 3});
+  push(1, {10, 12});
+  SleepMs(20);
+
+  EXPECT_EQ(AC3::GetSubsFrames(g, frames, kCap, counts, stats), ret::TIMEOUT);  // joint 2's
+  const ret first[] = {ret::SUCCESS, ret::SUCCESS, ret::TIMEOUT, ret::INTERFACE_HANDLE_ERR};
+  const size_t first_counts[] = {2, 2, 0, 0};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(g.Result(i), first[i]) << "joint " << i;
+    EXPECT_EQ(counts[i], first_counts[i]) << "joint " << i;
+  }
+  const uint16_t cnts[] = {1, 2, 10, 12};
+  for (size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(frames[k].cnt, cnts[k]);
+    EXPECT_EQ(frames[k].pvct.pos, cnts[k] + 0.5);
+  }
+  EXPECT_EQ(stats[0].frames, 2u);
+  EXPECT_EQ(stats[1].frames, 2u);
+  EXPECT_EQ(stats[1].lost, 1u);
+  EXPECT_EQ(stats[2].frames + stats[3].frames + stats[0].lost, 0u);
+
+  // What did not fit comes next, in joint 0's slice.
+  EXPECT_EQ(AC3::GetSubsFrames(g, frames, kCap, counts, stats), ret::TIMEOUT);  // joint 1's
+  const ret second[] = {ret::SUCCESS, ret::TIMEOUT, ret::TIMEOUT, ret::INTERFACE_HANDLE_ERR};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(g.Result(i), second[i]) << "joint " << i;
+  EXPECT_EQ(counts[0], 1u);
+  EXPECT_EQ(counts[1], 0u);
+  EXPECT_EQ(frames[0].cnt, 3);
+  EXPECT_EQ(frames[0].seq, 3u);
+  EXPECT_EQ(stats[0].frames, 3u);
 }

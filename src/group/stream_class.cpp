@@ -1,6 +1,6 @@
-// AC3::GetSubsFrames on an AC3::QOR: reaches the object's interface record
-// the way the joint group does (qor_access), since the class's public header
-// is fixed and cannot declare it.
+// AC3::GetSubsFrames on an AC3::QOR and on an AC3::QORGroup: reaches the
+// object's record the way the joint group does (qor_access), since the
+// classes' public headers do not declare the stream read.
 #include "client/qor_interface.h"
 #include "group/qor_access.h"
 #include "qorv3_stream.h"
@@ -19,6 +19,13 @@ QOR::ret_e GetSubsFrames(QOR& qor, subs_frame_t* frames, size_t capacity, size_t
   const int res = qor_subs_get_frames(r, frames, cap, &n, &stats);
   count = static_cast<size_t>(n);
   return static_cast<ret_e>(res);
+}
+
+QOR::ret_e GetSubsFrames(QORGroup& group, subs_frame_t* frames, size_t capacity, size_t* counts,
+                         subs_stream_stats_t* stats) {
+  qor_group_t* g = qor_access::group(group);
+  if (g == nullptr) return group.Status();
+  return static_cast<ret_e>(qor_group_get_subs_frames(g, frames, capacity, counts, stats));
 }
 
 }  // namespace AC3
