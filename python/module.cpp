@@ -79,4 +79,5 @@ PYBIND11_MODULE(nq_qor_v3, m) {
   nq_qor_v3::register_stream(m);
   nq_qor_v3::register_power_board(m);
   nq_qor_v3::register_group(m);
+  nq_qor_v3::register_group_stream(m);  // names QORGroup in its signature
 }

@@ -1627,6 +1627,7 @@ class QORGroup:
         ...
     def __len__(self) -> int:
         ...
+@typing.overload
 def GetSubsFrames(qor: QOR, stats: subs_stream_stats_t, max_frames: typing.SupportsInt | typing.SupportsIndex = 256, numpy: bool | None = None) -> tuple:
     """
         /**
@@ -1636,6 +1637,18 @@ def GetSubsFrames(qor: QOR, stats: subs_stream_stats_t, max_frames: typing.Suppo
         * @param max_frames the most frames one call hands out (1 ... 1024); the rest wait for the next call
         * @param numpy True: a numpy structured array (fields cnt, seq, rx_realtime_ns, pos, vel, cur, tor, tor_e, mos, coil, vbus, error); False: a list of subs_frame_t; None: the array where numpy is installed
         * @return (ret_e, frames): SUCCESS with at least one frame (each with the actuator's frame counter cnt, the counter unwrapped seq and the kernel's receive time rx_realtime_ns), TIMEOUT with none
+        */
+    """
+@typing.overload
+def GetSubsFrames(group: QORGroup, stats: list[subs_stream_stats_t], max_frames: typing.SupportsInt | typing.SupportsIndex = 256, numpy: bool | None = None) -> tuple:
+    """
+        /**
+        * @brief Every stream frame of every joint received since the last call, in one call for the whole group (the interpreter lock released, the group's lock held); never waits
+        * @param group the joints (a QORGroup)
+        * @param stats a list of one subs_stream_stats_t per joint, each added to as by the QOR form
+        * @param max_frames the most frames one call hands out per joint (1 ... 1024); the rest wait for the next call
+        * @param numpy True: numpy structured arrays (the fields of the QOR form), all views into one array of shape (joints, max_frames) that the library writes in place (their .base); False: lists of subs_frame_t; None: the arrays where numpy is installed
+        * @return (ret_e, frames): frames holds one entry per joint, that joint's frames oldest first; SUCCESS when every joint handed out a frame, otherwise the first joint's result that is not SUCCESS (TIMEOUT for nothing new); each joint's own result: Results()
         */
     """
 def set_trace_output(target: str) -> None:

@@ -24,8 +24,6 @@ using F = AC3::subs_frame_t;
 using S = AC3::subs_stream_stats_t;
 namespace doc = qor_doc::stream;
 
-constexpr size_t kMaxFrames = 1024;  // the most one library call hands out
-
 // numpy and the frames' dtype, looked up once (with the interpreter lock
 // held); never released, as modules are not unloaded.
 py::object* g_numpy = nullptr;
@@ -65,13 +63,23 @@ bool load_numpy() {
   return g_numpy != nullptr;
 }
 
-py::list as_list(const F* frames, size_t n) {
+}  // namespace
+
+bool frames_as_numpy(std::optional<bool> numpy) {
+  const bool want_array = numpy.has_value() ? *numpy : load_numpy();
+  if (want_array && !load_numpy()) throw py::type_error("numpy=True, but numpy cannot be imported");
+  return want_array;
+}
+
+py::object frames_array(size_t rows, size_t cols) {
+  return g_numpy->attr("empty")(py::make_tuple(rows, cols), *g_dtype);
+}
+
+py::list frames_list(const F* frames, size_t n) {
   py::list out;
   for (size_t i = 0; i < n; ++i) out.append(py::cast(frames[i]));
   return out;
 }
-
-}  // namespace
 
 void register_stream(py::module_& m) {
   {
@@ -102,9 +110,8 @@ void register_stream(py::module_& m) {
       "GetSubsFrames",
       [](PyQOR& self, S* stats, size_t max_frames, std::optional<bool> numpy) -> py::tuple {
         if (stats == nullptr) throw py::cast_error("None given where a subs_stream_stats_t is required");
-        if (max_frames < 1 || max_frames > kMaxFrames) throw py::value_error("max_frames must be 1 ... 1024");
-        const bool want_array = numpy.has_value() ? *numpy : load_numpy();
-        if (want_array && !load_numpy()) throw py::type_error("numpy=True, but numpy cannot be imported");
+        if (max_frames < 1 || max_frames > kMaxStreamFrames) throw py::value_error("max_frames must be 1 ... 1024");
+        const bool want_array = frames_as_numpy(numpy);
         // The library writes straight into the array handed back (a numpy
         // array of max_frames rows, cut to the frames read) or into a vector
         // the list is made from.
@@ -125,7 +132,7 @@ void register_stream(py::module_& m) {
           std::lock_guard<std::mutex> serialised(*self.mu);
           r = AC3::GetSubsFrames(*self.q, out, max_frames, n, *stats);
         }
-        py::object frames = want_array ? arr[py::slice(0, static_cast<py::ssize_t>(n), 1)] : py::object(as_list(out, n));
+        py::object frames = want_array ? arr[py::slice(0, static_cast<py::ssize_t>(n), 1)] : py::object(frames_list(out, n));
         return py::make_tuple(r, frames);
       },
       py::arg("qor"), py::arg("stats"), py::arg("max_frames") = 256, py::arg("numpy") = py::none(), doc::GetSubsFrames);

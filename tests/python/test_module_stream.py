@@ -1,6 +1,7 @@
 """GetSubsFrames against qorsim: every frame of a 1 kHz stream, in order,
 as a numpy structured array or a list of records, with the accounting of
-frames GetSubsData took in between.
+frames GetSubsData took in between; the group form, every joint's frames in
+one call.
 
 Addresses 127.0.79.0/24.
 """
@@ -25,7 +26,7 @@ T, N = 200, 2
 
 @pytest.fixture(scope="module")
 def sim():
-    s = Qorsim(find_qorsim(repo=REPO), base="127.0.79.1", count=2)
+    s = Qorsim(find_qorsim(repo=REPO), base="127.0.79.1", count=5)
     yield s
     assert s.stop() == 0, " | ".join(s.output)
 
@@ -118,3 +119,53 @@ def eventually(predicate, seconds=5.0):
             return True
         time.sleep(0.005)
     return False
+
+
+def test_group_form_every_joint_in_one_call(sim):
+    """Joints 3 and 4 stream, joint 5 does not: each joint's frames in its own
+    entry (numpy views into one array, or lists), every frame once, in order."""
+    numpy = pytest.importorskip("numpy")
+    g = m.QORGroup(["127.0.79.3", "127.0.79.4", "127.0.79.5"])
+    assert g.Init() == R.SUCCESS, g.Results()
+    configs = [m.subs_config_t() for _ in range(3)]
+    for c in configs:
+        c.freq, c.keepalive_time_ms = 1000, 1000
+    configs[2].enable = 0
+    assert g.EnableSubscribe(configs, T, N) == R.SUCCESS
+    stats = [m.subs_stream_stats_t() for _ in range(3)]
+    seqs = [[], [], []]
+    end = time.monotonic() + 0.5
+    while time.monotonic() < end:
+        r, frames = m.GetSubsFrames(g, stats, max_frames=16, numpy=True)
+        assert len(frames) == 3 and frames[0].base is frames[1].base and frames[0].base.shape == (3, 16)
+        results = g.Results()
+        assert r == next((x for x in results if x != R.SUCCESS), R.SUCCESS)
+        assert results[2] == R.TIMEOUT and len(frames[2]) == 0
+        for i in (0, 1):
+            assert (results[i] == R.SUCCESS) == (len(frames[i]) > 0)
+            seqs[i] += list(frames[i]["seq"])
+        time.sleep(0.002)
+        r, frames = m.GetSubsFrames(g, stats, max_frames=16, numpy=False)
+        for i in (0, 1):
+            assert all(isinstance(f, m.subs_frame_t) for f in frames[i])
+            seqs[i] += [f.seq for f in frames[i]]
+        time.sleep(0.002)
+    for c in configs:
+        c.enable = 0
+    assert g.EnableSubscribe(configs, T, N) == R.SUCCESS
+    time.sleep(0.05)
+    r, frames = m.GetSubsFrames(g, stats, max_frames=1024)
+    for i in (0, 1):
+        seqs[i] += list(frames[i]["seq"])
+        sent = sent_frames(sim, 2 + i)
+        assert sent > 300 and stats[i].frames == len(seqs[i]) and stats[i].lost == 0
+        assert stats[i].frames + stats[i].kernel_drops == sent
+        assert numpy.all(numpy.diff(numpy.array(seqs[i], dtype="int64")) > 0)
+    assert stats[2].frames == 0 and sent_frames(sim, 4) == 0
+
+    with pytest.raises(ValueError):
+        m.GetSubsFrames(g, stats[:2])  # one per joint
+    with pytest.raises(TypeError):
+        m.GetSubsFrames(g, [stats[0], stats[1], None])
+    with pytest.raises(ValueError):
+        m.GetSubsFrames(g, stats, max_frames=0)
