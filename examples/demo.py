@@ -5,8 +5,9 @@ Starts the virtual actuator ``qorsim`` with several actuators on loopback
 addresses, connects to all of them as one joint group (printing firmware,
 model and identity), enables position mode and makes every joint follow a
 smooth trajectory for a few seconds. Each control period takes two calls for
-the whole robot: one stream read (every frame each joint sent since the last
-cycle; the newest is the measured position) and one ``SetPositionNoAck`` with every joint's set-point. Then it
+the whole robot: one ``SetPositionNoAck`` with every joint's set-point and
+one stream read (``GetSubsFrames`` over the group: every frame each joint
+sent since the last cycle; the newest is the measured position). Then it
 disables the joints, stops the simulator, prints a summary (tracking error per
 joint, the loop's rate, period and processor time, frames sent, recorded, lost
 and dropped by the kernel)
@@ -153,18 +154,23 @@ class Stream:
     """The joints' subscription streams, read frame by frame.
 
     ``read()`` is the one place where the loop takes what the actuators sent:
-    every frame each joint sent since the last read (the lossless stream
-    read, so none is overtaken by a newer one), the newest of them into
-    ``pos`` (a joint with no new frame keeps its last one), and the per-joint
-    counts of the summary: frames recorded, frames that never arrived, and
-    frames the kernel dropped because the loop fell a whole queue behind.
+    one lossless stream read for the whole group (every frame each joint sent
+    since the last read, so none is overtaken by a newer one), the newest of
+    each joint's frames into ``pos`` (a joint with no new frame keeps its
+    last one), and the per-joint counts of the summary: frames recorded,
+    frames that never arrived, and frames the kernel dropped because the loop
+    fell a whole queue behind. The frames of all joints come back as views
+    into one array (joints x MAX_FRAMES), so the per-cycle work is a few numpy
+    operations over every joint at once, not a Python loop over the joints.
     """
+
+    MAX_FRAMES = 16  # per joint and read (16 ms of a 1 kHz stream); frames beyond it wait for the next read
 
     def __init__(self, group: nq.QORGroup) -> None:
         n = len(group)
         self.group = group
-        self.joints = [group.Joint(i) for i in range(n)]
         self.stats = [nq.subs_stream_stats_t() for _ in range(n)]
+        self.rows = np.arange(n)
         self.pos = np.zeros(n)
         self.seen = np.zeros(n, dtype=bool)  # a first frame came
         self.all_seen = False
@@ -173,17 +179,26 @@ class Stream:
         self.failures = np.zeros(n, dtype=np.int64)  # reads that failed (no new frame is no failure)
 
     def read(self) -> None:
-        for i, joint in enumerate(self.joints):
-            ret, frames = nq.GetSubsFrames(joint, self.stats[i], 256, True)
-            if ret != OK:
-                if int(ret) != NO_NEW_FRAME_CODE:
-                    self.failures[i] += 1
-                continue
-            self.pos[i] = frames["pos"][-1]
-            self.last_seq[i] = frames["seq"][-1]
-            if not self.seen[i]:
-                self.first_seq[i] = frames["seq"][0]
-                self.seen[i] = True
+        ret, frames = nq.GetSubsFrames(self.group, self.stats, self.MAX_FRAMES, True)
+        if ret != OK and int(ret) != NO_NEW_FRAME_CODE:
+            # The summary is the first joint's result that is not SUCCESS, and
+            # some joint has nothing new in most periods (TIMEOUT, no
+            # failure): the joints' own results are looked at only when the
+            # summary is a failure, which keeps a group-wide list out of most
+            # periods (a failing joint shows in every period in which the
+            # joints before it have a frame).
+            self.failures += [r != OK and int(r) != NO_NEW_FRAME_CODE for r in self.group.Results()]
+        counts = np.fromiter(map(len, frames), dtype=np.intp, count=len(frames))
+        last = counts - 1  # each joint's newest frame; -1 (a row's unwritten end) where nothing came
+        got = last >= 0
+        whole = frames[0].base  # every joint's frames: row i holds joint i's, the first counts[i] of it
+        np.copyto(self.pos, whole["pos"][self.rows, last], where=got)
+        np.copyto(self.last_seq, whole["seq"][self.rows, last], where=got, casting="unsafe")
+        if not self.all_seen:
+            first = got & ~self.seen
+            if first.any():
+                self.first_seq[first] = whole["seq"][first, 0]
+                self.seen |= first
                 self.all_seen = bool(self.seen.all())
 
     def frames(self) -> np.ndarray:

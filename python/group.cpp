@@ -326,11 +326,25 @@ void register_group_stream(py::module_& m) {
         const Q::ret_e r =
             locked(self, [&](G& g) { return AC3::GetSubsFrames(g, out, max_frames, counts.data(), stats.data()); });
         stats.finish_all();
-        py::list frames;
+        // A control loop makes this call every period: each joint's view is
+        // one index operation arr[i, :count] with no further conversions.
+        py::list frames(n);
         for (size_t i = 0; i < n; ++i) {
-          const auto cut = static_cast<py::ssize_t>(counts[i]);
-          frames.append(want_array ? arr[py::make_tuple(i, py::slice(0, cut, 1))]
-                                   : py::object(frames_list(out + i * max_frames, counts[i])));
+          py::object item;
+          if (want_array) {
+            auto own = [](PyObject* o) {
+              if (o == nullptr) throw py::error_already_set();
+              return py::reinterpret_steal<py::object>(o);
+            };
+            const py::object row = own(PyLong_FromSize_t(i));
+            const py::object stop = own(PyLong_FromSize_t(counts[i]));
+            const py::object cut = own(PySlice_New(nullptr, stop.ptr(), nullptr));
+            const py::object key = own(PyTuple_Pack(2, row.ptr(), cut.ptr()));
+            item = own(PyObject_GetItem(arr.ptr(), key.ptr()));
+          } else {
+            item = frames_list(out + i * max_frames, counts[i]);
+          }
+          PyList_SET_ITEM(frames.ptr(), static_cast<py::ssize_t>(i), item.release().ptr());
         }
         return py::make_tuple(r, frames);
       },
