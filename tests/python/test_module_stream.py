@@ -55,9 +55,11 @@ def test_every_frame_of_a_one_kilohertz_stream_in_order(sim):
         r, frames = m.GetSubsFrames(q, stats, max_frames=64)  # numpy when installed
         assert r in (R.SUCCESS, R.TIMEOUT) and (len(frames) > 0) == (r == R.SUCCESS)
         arrays.append(frames)
+        time.sleep(0.002)  # frames for the list form too, not only what came between two calls
         r, frames = m.GetSubsFrames(q, stats, numpy=False)
         records += frames
         time.sleep(0.002)
+    assert records, "the list form read no frame"
     sc.enable = 0
     assert q.EnableSubscribe(sc, T, N) == R.SUCCESS
     time.sleep(0.05)
