@@ -5,10 +5,12 @@ Starts the virtual actuator ``qorsim`` with several actuators on loopback
 addresses, connects to all of them as one joint group (printing firmware,
 model and identity), enables position mode and makes every joint follow a
 smooth trajectory for a few seconds. Each control period takes two calls for
-the whole robot: one stream read (the newest measured position of every
-joint) and one ``SetPositionNoAck`` with every joint's set-point. Then it
+the whole robot: one ``SetPositionNoAck`` with every joint's set-point and
+one stream read (``GetSubsFrames`` over the group: every frame each joint
+sent since the last cycle; the newest is the measured position). Then it
 disables the joints, stops the simulator, prints a summary (tracking error per
-joint, the loop's rate, period and processor time, frames received and lost)
+joint, the loop's rate, period and processor time, frames sent, recorded, lost
+and dropped by the kernel)
 and writes a CSV of the run and a PNG plot of it.
 
     python examples/demo.py [--count 4] [--duration 5] [--rate 1000] [--out out/] [--short]
@@ -45,7 +47,6 @@ from qorctl.plots import DEMO_RUN_COLUMNS, LATE_FACTOR, plot_recording
 from qorctl.sim import Qorsim, SimulatorError, find_qorsim
 
 OK = nq.ret_e.SUCCESS
-OK_CODE = int(OK)
 NO_NEW_FRAME_CODE = int(nq.ret_e.TIMEOUT)  # what the stream read says for a joint with nothing new
 TIMEOUT_MS = 20.0  # per attempt, for the acknowledged set-up calls
 RETRY = 2
@@ -150,54 +151,68 @@ class Trajectory:
 
 
 class Stream:
-    """The joints' subscription streams, read through the group.
+    """The joints' subscription streams, read frame by frame.
 
     ``read()`` is the one place where the loop takes what the actuators sent:
-    the newest frame of every joint, into ``pos`` (the newest measured
-    position; a joint with no new frame keeps its last one) and the per-joint
-    counts of the summary.
+    one lossless stream read for the whole group (every frame each joint sent
+    since the last read, so none is overtaken by a newer one), the newest of
+    each joint's frames into ``pos`` (a joint with no new frame keeps its
+    last one), and the per-joint counts of the summary: frames recorded,
+    frames that never arrived, and frames the kernel dropped because the loop
+    fell a whole queue behind. The frames of all joints come back as views
+    into one array (joints x MAX_FRAMES), so the per-cycle work is a few numpy
+    operations over every joint at once, not a Python loop over the joints.
     """
+
+    MAX_FRAMES = 16  # per joint and read (16 ms of a 1 kHz stream); frames beyond it wait for the next read
 
     def __init__(self, group: nq.QORGroup) -> None:
         n = len(group)
         self.group = group
-        self.records = [nq.subs_data_t() for _ in range(n)]
-        # Each record's motion part, taken once: it is a view into the record,
-        # which every read writes in place, so its values are always the
-        # newest (and reading them skips making a new view per joint and read).
-        self._pvct = [r.pvct for r in self.records]
+        self.stats = [nq.subs_stream_stats_t() for _ in range(n)]
+        self.rows = np.arange(n)
         self.pos = np.zeros(n)
         self.seen = np.zeros(n, dtype=bool)  # a first frame came
         self.all_seen = False
-        self.base_cnt = np.zeros(n, dtype=np.int64)  # the running frame count at that first frame
-        self.received = np.zeros(n, dtype=np.int64)  # frames read after the first
+        self.first_seq = np.zeros(n, dtype=np.int64)  # the unwrapped frame counter of the first frame
+        self.last_seq = np.zeros(n, dtype=np.int64)
         self.failures = np.zeros(n, dtype=np.int64)  # reads that failed (no new frame is no failure)
-        self._all = np.ones(n, dtype=bool)
 
     def read(self) -> None:
-        ret = self.group.GetSubsData(self.records)
-        # A record is written only when its joint's read succeeded, so the
-        # others still hold their last frame.
-        self.pos[:] = [m.pos for m in self._pvct]
-        if ret == OK:
-            ok = self._all
-        else:  # some joints had no new frame (or failed): which ones
-            codes = np.fromiter(map(int, self.group.Results()), np.int64, len(self.records))
-            ok = codes == OK_CODE
-            self.failures += (codes != OK_CODE) & (codes != NO_NEW_FRAME_CODE)
-        if self.all_seen:
-            self.received += ok
-            return
-        self.received += ok & self.seen
-        for i in np.flatnonzero(ok & ~self.seen):  # the first read also counts older frames: start from it
-            self.base_cnt[i] = self.records[i].cnt
-            self.seen[i] = True
-        self.all_seen = bool(self.seen.all())
+        ret, frames = nq.GetSubsFrames(self.group, self.stats, self.MAX_FRAMES, True)
+        if ret != OK and int(ret) != NO_NEW_FRAME_CODE:
+            # The summary is the first joint's result that is not SUCCESS, and
+            # some joint has nothing new in most periods (TIMEOUT, no
+            # failure): the joints' own results are looked at only when the
+            # summary is a failure, which keeps a group-wide list out of most
+            # periods (a failing joint shows in every period in which the
+            # joints before it have a frame).
+            self.failures += [r != OK and int(r) != NO_NEW_FRAME_CODE for r in self.group.Results()]
+        counts = np.fromiter(map(len, frames), dtype=np.intp, count=len(frames))
+        last = counts - 1  # each joint's newest frame; -1 (a row's unwritten end) where nothing came
+        got = last >= 0
+        whole = frames[0].base  # every joint's frames: row i holds joint i's, the first counts[i] of it
+        np.copyto(self.pos, whole["pos"][self.rows, last], where=got)
+        np.copyto(self.last_seq, whole["seq"][self.rows, last], where=got, casting="unsafe")
+        if not self.all_seen:
+            first = got & ~self.seen
+            if first.any():
+                self.first_seq[first] = whole["seq"][first, 0]
+                self.seen |= first
+                self.all_seen = bool(self.seen.all())
 
     def frames(self) -> np.ndarray:
-        """How far each actuator's frame counter advanced since its first frame."""
-        cnt = np.array([r.cnt for r in self.records], dtype=np.int64)
-        return np.where(self.seen, cnt - self.base_cnt, 0)
+        """How many frames each actuator sent from its first frame to its newest one read."""
+        return np.where(self.seen, self.last_seq - self.first_seq + 1, 0)
+
+    def recorded(self) -> np.ndarray:
+        return np.array([s.frames for s in self.stats], dtype=np.int64)
+
+    def lost(self) -> np.ndarray:
+        return np.array([s.lost for s in self.stats], dtype=np.int64)
+
+    def kernel_drops(self) -> np.ndarray:
+        return np.array([s.kernel_drops for s in self.stats], dtype=np.int64)
 
 
 class Recording:
@@ -422,18 +437,19 @@ def joint_table(group: nq.QORGroup, stream: Stream, loop: dict, rec: Recording) 
     rms = 1e3 * np.sqrt(np.mean(e * e, axis=0)) if e.size else np.zeros(len(group))
     peak = 1e3 * np.max(np.abs(e), axis=0) if e.size else np.zeros(len(group))
     frames = stream.frames()
-    lost = np.maximum(0, frames - stream.received)
+    recorded = stream.recorded()
+    lost = stream.lost()
+    drops = stream.kernel_drops()
     n = len(group)
     summarise = n > FULL_TABLE
     order = np.argsort(-rms, kind="stable")[:WORST_SHOWN] if summarise else np.arange(n)
     title = (f"tracking and stream, the {len(order)} joints with the largest RMS error first"
              if summarise else "tracking and stream, per joint")
     t = Table(title=title, title_justify="left", caption_justify="left",
-              caption="A frame is lost or overtaken when it never arrived or a newer one came before the "
-                      "loop read it (the stream read hands out the newest); with the stream at the loop's "
-                      "rate, timing jitter makes the second kind common.")
+              caption="Every frame is read (none is overtaken by a newer one): a frame is lost when it never "
+                      "arrived, and dropped by the kernel when the loop fell a whole receive queue behind.")
     for col in ("joint", "address", "RMS error [mrad]", "max |error| [mrad]", "set-points failed",
-                "frames sent", "received", "lost or overtaken"):
+                "frames sent", "recorded", "lost", "kernel drops"):
         t.add_column(col, justify="left" if col == "address" else "right")
 
     def lost_text(lost_n, sent):
@@ -441,16 +457,17 @@ def joint_table(group: nq.QORGroup, stream: Stream, loop: dict, rec: Recording) 
 
     for i in order:
         t.add_row(str(i), group.Address(int(i)), f"{rms[i]:.2f}", f"{peak[i]:.2f}", str(loop["send_failures"][i]),
-                  str(frames[i]), str(stream.received[i]), lost_text(lost[i], frames[i]))
+                  str(frames[i]), str(recorded[i]), lost_text(lost[i], frames[i]), str(drops[i]))
     if summarise:
         rest = np.setdiff1d(np.arange(n), order)
         t.add_section()
         t.add_row(f"{rest.size} others", "", f"{rms[rest].min():.2f} – {rms[rest].max():.2f}",
                   f"≤ {peak[rest].max():.2f}", str(loop["send_failures"][rest].sum()), str(frames[rest].sum()),
-                  str(stream.received[rest].sum()), lost_text(lost[rest].sum(), frames[rest].sum()))
+                  str(recorded[rest].sum()), lost_text(lost[rest].sum(), frames[rest].sum()),
+                  str(drops[rest].sum()))
         t.add_row(f"all {n}", "", f"{math.sqrt(float(np.mean(rms ** 2))):.2f}", f"{peak.max():.2f}",
-                  str(loop["send_failures"].sum()), str(frames.sum()), str(stream.received.sum()),
-                  lost_text(lost.sum(), frames.sum()))
+                  str(loop["send_failures"].sum()), str(frames.sum()), str(recorded.sum()),
+                  lost_text(lost.sum(), frames.sum()), str(drops.sum()))
     if stream.failures.any():
         t.caption += f" Stream reads that failed: {int(stream.failures.sum())}."
     return t

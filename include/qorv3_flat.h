@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "qorv3.h"
+#include "qorv3_stream.h"
 
 // Size of every frame buffer (also the largest datagram read), and of the
 // register address space mirrored by the parsers.
@@ -77,6 +78,17 @@ typedef struct subs_data_raw_t {
   uint32_t error[8];
   int64_t latency_from_recv_ns;
 } subs_data_raw_t;
+
+// One stream frame as the lossless read hands it out: the fields of
+// AC3::subs_frame_t, values as float32 register words.
+typedef struct subs_frame_raw_t {
+  uint16_t cnt;
+  uint64_t seq;
+  int64_t rx_realtime_ns;
+  float pos, vel, cur, tor, tor_e;
+  float mos, coil, vbus;
+  uint32_t error[8];
+} subs_frame_raw_t;
 
 // ------------------------------------------------------- the interface record
 
@@ -146,6 +158,13 @@ QORV3_API int qor_interface_power_close_relay(qor_interface_t* record, double ti
 QORV3_API int qor_interface_config_subscribe(qor_interface_t* record, const AC3::QOR::subs_config_t* config,
                                              double timeout_ms, int max_retry, uint16_t cnt);
 QORV3_API int qor_interface_get_subs_data(qor_interface_t* record, subs_data_raw_t* out);
+// Every queued stream frame, oldest first, at most `capacity` (> 0) of them:
+// the number handed out in *count, SUCCESS when it is above 0, TIMEOUT when
+// nothing was queued, NET_ERR when a due keep-alive refresh could not be sent
+// (nothing read). Adds to *stats. What it means beside
+// qor_interface_get_subs_data is said in qorv3_stream.h.
+QORV3_API int qor_interface_get_subs_frames(qor_interface_t* record, subs_frame_raw_t* frames, int capacity,
+                                            int* count, AC3::subs_stream_stats_t* stats);
 // Parses one stream frame into frame->reg_mem; the result has no meaning for
 // callers after a reported error.
 QORV3_API int rma_subs_qor2pc_parse(rma_subs_rx_frame_t* frame, int len);

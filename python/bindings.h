@@ -7,9 +7,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstddef>
 #include <mutex>
+#include <optional>
 
 #include "qorv3.h"
+#include "qorv3_stream.h"
 
 namespace nq_qor_v3 {
 
@@ -35,12 +38,28 @@ struct PyQOR {
   std::mutex* mu;
 };
 
+// The lossless stream read's output (stream.cpp), shared by its QOR and
+// QORGroup forms: the most frames one call hands out per actuator; whether a
+// call hands out numpy arrays (`numpy` None: where numpy is installed; True
+// without numpy raises TypeError); a new uninitialised numpy array of
+// rows x cols frames (their records' layout), for the library to write in
+// place; and a list of subs_frame_t copied from frames[0 .. n-1].
+inline constexpr size_t kMaxStreamFrames = 1024;
+bool frames_as_numpy(std::optional<bool> numpy);
+py::object frames_array(size_t rows, size_t cols);
+py::list frames_list(const AC3::subs_frame_t* frames, size_t n);
+
 // Registration steps, called in this order: QOR's signatures name the
 // enumerations and records, and Init's default is an enumeration member.
 void register_enums(py::module_& m);
 void register_records(py::module_& m);
 void register_qor(py::module_& m);
 void register_group(py::module_& m);
+// The lossless stream read: its records and GetSubsFrames (after QOR); and
+// GetSubsFrames' QORGroup form (group.cpp, beside the group's other calls;
+// after QORGroup).
+void register_stream(py::module_& m);
+void register_group_stream(py::module_& m);
 
 }  // namespace nq_qor_v3
 

@@ -218,6 +218,10 @@ class Records {
       if (results[i] == Q::ret_e::SUCCESS) *items_[i] = copy_[i];
     }
   }
+  // Hands every record back, whatever the result (records a call adds to).
+  void finish_all() {
+    for (size_t i = 0; i < items_.size(); ++i) *items_[i] = copy_[i];
+  }
 
  private:
   std::unique_ptr<py::buffer_info> view_;
@@ -293,6 +297,60 @@ Q::ret_e read(PyGroup& self, const records_arg<T, Kind != 0>& out, double timeou
 }
 
 }  // namespace
+
+// GetSubsFrames over a group: one library call for every joint. The numpy
+// form is one (joints, max_frames) array the library writes in place, handed
+// out as one view per joint cut to its count (all sharing that array, their
+// .base, for work over every joint at once).
+void register_group_stream(py::module_& m) {
+  using F = AC3::subs_frame_t;
+  using S = AC3::subs_stream_stats_t;
+  m.def(
+      "GetSubsFrames",
+      [](PyGroup& self, const records_arg<S>& stats_arg, size_t max_frames, std::optional<bool> numpy) -> py::tuple {
+        const size_t n = self.g.Size();
+        if (max_frames < 1 || max_frames > kMaxStreamFrames) throw py::value_error("max_frames must be 1 ... 1024");
+        Records<S> stats(stats_arg.obj, n, "stats");
+        const bool want_array = frames_as_numpy(numpy);
+        py::object arr;
+        std::vector<F> vec;
+        F* out = nullptr;
+        if (want_array) {
+          arr = frames_array(n, max_frames);
+          out = static_cast<F*>(py::buffer(arr).request(true).ptr);
+        } else {
+          vec.resize(n * max_frames);
+          out = vec.data();
+        }
+        std::vector<size_t> counts(n);
+        const Q::ret_e r =
+            locked(self, [&](G& g) { return AC3::GetSubsFrames(g, out, max_frames, counts.data(), stats.data()); });
+        stats.finish_all();
+        // A control loop makes this call every period: each joint's view is
+        // one index operation arr[i, :count] with no further conversions.
+        py::list frames(n);
+        for (size_t i = 0; i < n; ++i) {
+          py::object item;
+          if (want_array) {
+            auto own = [](PyObject* o) {
+              if (o == nullptr) throw py::error_already_set();
+              return py::reinterpret_steal<py::object>(o);
+            };
+            const py::object row = own(PyLong_FromSize_t(i));
+            const py::object stop = own(PyLong_FromSize_t(counts[i]));
+            const py::object cut = own(PySlice_New(nullptr, stop.ptr(), nullptr));
+            const py::object key = own(PyTuple_Pack(2, row.ptr(), cut.ptr()));
+            item = own(PyObject_GetItem(arr.ptr(), key.ptr()));
+          } else {
+            item = frames_list(out + i * max_frames, counts[i]);
+          }
+          PyList_SET_ITEM(frames.ptr(), static_cast<py::ssize_t>(i), item.release().ptr());
+        }
+        return py::make_tuple(r, frames);
+      },
+      py::arg("group"), py::arg("stats"), py::arg("max_frames") = 256, py::arg("numpy") = py::none(),
+      qor_doc::stream::GetSubsFramesGroup);
+}
 
 void register_group(py::module_& m) {
   py::class_<PyGroup> c(m, "QORGroup", doc::cls);

@@ -76,6 +76,8 @@ PYBIND11_MODULE(nq_qor_v3, m) {
   nq_qor_v3::register_enums(m);
   nq_qor_v3::register_records(m);
   nq_qor_v3::register_qor(m);
+  nq_qor_v3::register_stream(m);
   nq_qor_v3::register_power_board(m);
   nq_qor_v3::register_group(m);
+  nq_qor_v3::register_group_stream(m);  // names QORGroup in its signature
 }

@@ -4,7 +4,7 @@ QOR module
 from __future__ import annotations
 import collections.abc
 import typing
-__all__: list[str] = ['QOR', 'QORGroup', 'QORPowerBoard', 'comm_req_get_t', 'comm_resp_get_t', 'comm_timeout_protect_config_t', 'ctrl_mode_e', 'err_code_t', 'net_recv_mode_e', 'parsed_err_code_item_t', 'parsed_err_code_t', 'pd_param_t', 'pid_param_t', 'pvctte_t', 'ret_e', 'sdk_config_t', 'set_trace_output', 'subs_config_t', 'subs_data_t', 'temp_vbus_t', 'type_subversion_t']
+__all__: list[str] = ['GetSubsFrames', 'QOR', 'QORGroup', 'QORPowerBoard', 'comm_req_get_t', 'comm_resp_get_t', 'comm_timeout_protect_config_t', 'ctrl_mode_e', 'err_code_t', 'net_recv_mode_e', 'parsed_err_code_item_t', 'parsed_err_code_t', 'pd_param_t', 'pid_param_t', 'pvctte_t', 'ret_e', 'sdk_config_t', 'set_trace_output', 'subs_config_t', 'subs_data_t', 'subs_frame_t', 'subs_stream_stats_t', 'temp_vbus_t', 'type_subversion_t']
 class ret_e:
     """
     Members:
@@ -1186,6 +1186,68 @@ class QOR:
         """
     def __init__(self) -> None:
         ...
+class subs_frame_t:
+    pvct: pvctte_t
+    temp_vbus: temp_vbus_t
+    def __init__(self) -> None:
+        ...
+    @property
+    def cnt(self) -> int:
+        ...
+    @cnt.setter
+    def cnt(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
+        ...
+    @property
+    def error(self) -> typing.Annotated[list[int], "FixedSize(8)"]:
+        ...
+    @error.setter
+    def error(self, arg1: typing.Annotated[collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex], "FixedSize(8)"]) -> None:
+        ...
+    @property
+    def rx_realtime_ns(self) -> int:
+        ...
+    @rx_realtime_ns.setter
+    def rx_realtime_ns(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
+        ...
+    @property
+    def seq(self) -> int:
+        ...
+    @seq.setter
+    def seq(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
+        ...
+class subs_stream_stats_t:
+    def __init__(self) -> None:
+        ...
+    @property
+    def frames(self) -> int:
+        ...
+    @frames.setter
+    def frames(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
+        ...
+    @property
+    def invalid(self) -> int:
+        ...
+    @invalid.setter
+    def invalid(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
+        ...
+    @property
+    def kernel_drops(self) -> int:
+        ...
+    @kernel_drops.setter
+    def kernel_drops(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
+        ...
+    @property
+    def lost(self) -> int:
+        ...
+    @lost.setter
+    def lost(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
+        ...
+    @property
+    def taken_by_newest(self) -> int:
+        ...
+    @taken_by_newest.setter
+    def taken_by_newest(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
+        ...
 class QORPowerBoard:
     """
         /**
@@ -1565,6 +1627,30 @@ class QORGroup:
         ...
     def __len__(self) -> int:
         ...
+@typing.overload
+def GetSubsFrames(qor: QOR, stats: subs_stream_stats_t, max_frames: typing.SupportsInt | typing.SupportsIndex = 256, numpy: bool | None = None) -> tuple:
+    """
+        /**
+        * @brief Every stream frame received since the last call, oldest first; never waits
+        * @param qor the actuator (a QOR, or a joint of a QORGroup)
+        * @param stats a subs_stream_stats_t, added to (keep one for running totals): frames handed out, lost (never arrived), kernel_drops (dropped by the kernel, its queue full), taken_by_newest (taken by GetSubsData in between), invalid (datagrams that were no whole frame)
+        * @param max_frames the most frames one call hands out (1 ... 1024); the rest wait for the next call
+        * @param numpy True: a numpy structured array (fields cnt, seq, rx_realtime_ns, pos, vel, cur, tor, tor_e, mos, coil, vbus, error); False: a list of subs_frame_t; None: the array where numpy is installed
+        * @return (ret_e, frames): SUCCESS with at least one frame (each with the actuator's frame counter cnt, the counter unwrapped seq and the kernel's receive time rx_realtime_ns), TIMEOUT with none
+        */
+    """
+@typing.overload
+def GetSubsFrames(group: QORGroup, stats: list[subs_stream_stats_t], max_frames: typing.SupportsInt | typing.SupportsIndex = 256, numpy: bool | None = None) -> tuple:
+    """
+        /**
+        * @brief Every stream frame of every joint received since the last call, in one call for the whole group (the interpreter lock released, the group's lock held); never waits
+        * @param group the joints (a QORGroup)
+        * @param stats a list of one subs_stream_stats_t per joint, each added to as by the QOR form
+        * @param max_frames the most frames one call hands out per joint (1 ... 1024); the rest wait for the next call
+        * @param numpy True: numpy structured arrays (the fields of the QOR form), all views into one array of shape (joints, max_frames) that the library writes in place (their .base); False: lists of subs_frame_t; None: the arrays where numpy is installed
+        * @return (ret_e, frames): frames holds one entry per joint, that joint's frames oldest first; SUCCESS when every joint handed out a frame, otherwise the first joint's result that is not SUCCESS (TIMEOUT for nothing new); each joint's own result: Results()
+        */
+    """
 def set_trace_output(target: str) -> None:
     """
         /**

@@ -10,7 +10,7 @@ BUILD="${QORV3_BUILD_DIR:-$ROOT/build}"
 PY_BUILD="$BUILD/py/{wheel_tag}"
 export PATH="$VENV/bin:$PATH"
 
-APT_PACKAGES=(g++ make pkg-config libcjson-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev python3-dev python3-venv tshark)
+APT_PACKAGES=(g++ make pkg-config libcjson-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev python3-dev python3-venv tshark tmux)
 # The Windows cross build (scripts/windows.sh): MinGW-w64 with the posix
 # thread model, dpkg-dev for apt-get source (cJSON), Debian's GoogleTest
 # sources, Wine to run the tests, iproute2 for their private loopback.

@@ -12,6 +12,7 @@
 #include "qorv3.h"
 #include "qorv3_group.h"
 #include "qorv3_power.h"
+#include "qorv3_stream.h"
 #include "support/scripted_peer.h"
 
 // Every sanitizer with a run-time of its own (address, thread, memory, leak,
@@ -84,6 +85,8 @@ TEST(NoAllocation, CommandPathsAllocateNothing) {
   QOR::comm_timeout_protect_config_t ct;
   QOR::subs_config_t sc;
   QOR::subs_data_t sd;
+  AC3::subs_frame_t frame_buf[4];
+  AC3::subs_stream_stats_t stream_stats;
   QOR::parsed_err_code_t parsed;
   QOR::err_code_t all_ones;
   for (auto& w : all_ones.arr) w = 0xFFFFFFFF;
@@ -119,10 +122,13 @@ TEST(NoAllocation, CommandPathsAllocateNothing) {
       QOR::ParseErrCode(all_ones, parsed),
   };
   const ret subs = q.GetSubsData(sd);  // nothing queued: TIMEOUT, after the keep-alive check
+  size_t nframes = 0;
+  const ret frames = AC3::GetSubsFrames(q, frame_buf, 4, nframes, stream_stats);
   t_counting = false;
 
   for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) EXPECT_EQ(results[i], ret::SUCCESS) << "call " << i;
   EXPECT_EQ(subs, ret::TIMEOUT);
+  EXPECT_EQ(frames, ret::TIMEOUT);
   EXPECT_EQ(parsed.vec.size(), 126u);
   EXPECT_EQ(t_allocations, 0);
 
@@ -182,6 +188,9 @@ TEST(NoAllocation, GroupCallsAllocateNothingAfterConstruction) {
   QOR::comm_timeout_protect_config_t ct[2];
   QOR::subs_config_t sc;
   QOR::subs_data_t sd[2];
+  AC3::subs_frame_t frames[2 * 4];
+  size_t counts[2];
+  AC3::subs_stream_stats_t stream_stats[2];
 
   t_allocations = 0;
   t_counting = true;
@@ -212,10 +221,12 @@ TEST(NoAllocation, GroupCallsAllocateNothingAfterConstruction) {
       g.EnableSubscribe(sc, 1000, 1),
   };
   const ret subs = g.GetSubsData(sd);  // nothing queued: TIMEOUT for each joint
+  const ret subs_frames = AC3::GetSubsFrames(g, frames, 4, counts, stream_stats);
   t_counting = false;
 
   for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) EXPECT_EQ(results[i], ret::SUCCESS) << "call " << i;
   EXPECT_EQ(subs, ret::TIMEOUT);
+  EXPECT_EQ(subs_frames, ret::TIMEOUT);
   EXPECT_EQ(t_allocations, 0);
 #endif
 }

@@ -80,6 +80,7 @@ int qor_interface_open(qor_interface_t** out, qor_interface_t* const* handle, co
     *socks[i] = s;
   }
   qor_net_enable_rx_timestamp(record->subs_sock);
+  qor_net_enlarge_recv_queue(record->subs_sock);
   *out = record;
   return R(ret_e::SUCCESS);
 }

@@ -77,9 +77,23 @@ struct qor_interface_t {
   // enabled the stream and selected at least one register): only then does
   // reading the stream refresh the keep-alive.
   uint8_t subs_active;
-  // A stream frame was parsed into subs_rx_frame but not handed out (the
-  // keep-alive refresh of that call failed): the next read hands it out.
+  // A stream frame was parsed into subs_rx_frame but not handed out by
+  // GetSubsData (the keep-alive refresh of that call failed, or the lossless
+  // read took it): the next GetSubsData hands it out.
   uint8_t subs_unread;
+  // The lossless read (qorv3_stream.h): whether it has handed out a frame
+  // yet, the counter and unwrapped sequence number of the last one, and the
+  // kernel's running drop count as its last datagram carried it.
+  uint8_t subs_seq_started;
+  uint16_t subs_seq_cnt;
+  uint32_t subs_seq_drops;
+  uint64_t subs_seq;
+  // Whole frames GetSubsData took off the queue since the lossless read last
+  // looked (reported by its next call), and the takes and kernel drops not yet
+  // set against a gap in the frame counter: a gap is what neither explains.
+  uint64_t subs_taken_by_newest;
+  uint64_t subs_gap_taken;
+  uint64_t subs_gap_kernel;
 };
 
 }  // extern "C"

@@ -4,12 +4,14 @@
 // the same finishers. Nothing of the reply rules is written here.
 #include <cjson/cJSON.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
 #include "client/json_request.h"
 #include "group/group.h"
 #include "group/qor_access.h"
+#include "qorv3_stream.h"
 #include "rmaio/reg_map.h"
 
 namespace {
@@ -602,6 +604,24 @@ int qor_group_get_subs_data(qor_group_t* g, Q::subs_data_t* out) {
   // Never waits: each joint's own read (keep-alive, bounded drain, newest
   // whole frame) in turn.
   for (size_t i = 0; i < g->n; ++i) g->results[i] = g->joints[i].GetSubsData(out[i]);
+  return summary(g);
+}
+
+int qor_group_get_subs_frames(qor_group_t* g, AC3::subs_frame_t* frames, size_t capacity, size_t* counts,
+                              AC3::subs_stream_stats_t* stats) {
+  QOR_GROUP_CHECK(g);
+  if (counts != nullptr) {
+    for (size_t i = 0; i < g->n; ++i) counts[i] = 0;
+  }
+  // The joints' slices must be addressable: capacity * Size() records.
+  if (frames == nullptr || counts == nullptr || stats == nullptr || capacity == 0 ||
+      capacity > SIZE_MAX / sizeof(AC3::subs_frame_t) / g->n) {
+    return refuse(g, kArgErr);
+  }
+  // Never waits: each joint's own lossless read in turn, into its slice.
+  for (size_t i = 0; i < g->n; ++i) {
+    g->results[i] = AC3::GetSubsFrames(g->joints[i], frames + i * capacity, capacity, counts[i], stats[i]);
+  }
   return summary(g);
 }
 

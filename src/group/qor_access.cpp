@@ -1,4 +1,5 @@
-// Member pointers to AC3::QOR's private record and counter. Access checking
+// Member pointers to AC3::QOR's private record and counter, and to
+// AC3::QORGroup's record. Access checking
 // does not apply to the template arguments of an explicit instantiation, so
 // instantiating `grant` with them defines the friend function that returns
 // them. This is the only place that does so; the library implements AC3::QOR
@@ -17,6 +18,11 @@ struct cnt_tag {
   friend type member(cnt_tag);
 };
 
+struct group_tag {
+  using type = qor_group_t* AC3::QORGroup::*;
+  friend type member(group_tag);
+};
+
 template <typename Tag, typename Tag::type M>
 struct grant {
   friend typename Tag::type member(Tag) { return M; }
@@ -24,10 +30,12 @@ struct grant {
 
 template struct grant<record_tag, &AC3::QOR::interface_handle>;
 template struct grant<cnt_tag, &AC3::QOR::frame_cnt>;
+template struct grant<group_tag, &AC3::QORGroup::group_>;
 
 }  // namespace
 
 qor_interface_t*& record(AC3::QOR& joint) { return joint.*member(record_tag{}); }
 uint16_t& frame_cnt(AC3::QOR& joint) { return joint.*member(cnt_tag{}); }
+qor_group_t* group(AC3::QORGroup& g) { return g.*member(group_tag{}); }
 
 }  // namespace qor_access

@@ -34,17 +34,29 @@ void qor_net_drain(int sock, uint8_t* scratch, int size);
 void qor_net_close(int sock);
 // Local IPv4 address (host order) and port of a connected socket; 0 or NET_ERR.
 int qor_net_local_addr(int sock, uint32_t* ip_host_order, uint16_t* port);
-// Asks the kernel to timestamp received datagrams (best effort).
+// Asks the kernel to timestamp received datagrams and to tell with each one
+// how many datagrams it has dropped on the socket so far (best effort).
 void qor_net_enable_rx_timestamp(int sock);
+// Asks for a receive queue of kStreamQueueBytes on a socket that a peer
+// streams to (best effort: the system caps it, on Linux at net.core.rmem_max).
+// A reader that stalls (a busy machine, a slow disk under a recorder) loses
+// nothing while the queue holds what arrives meanwhile: 1 MiB holds about a
+// second of a 2 kHz stream, and costs nothing while the queue is short.
+inline constexpr int kStreamQueueBytes = 1 << 20;
+void qor_net_enlarge_recv_queue(int sock);
 
 // One datagram of a batch read: the caller's buffer (`data`, `size` bytes)
 // and, once read, its length (0 for an empty datagram; a longer datagram is
-// cut to `size`) and the kernel's wall-clock receive time in ns (0 if none).
+// cut to `size`), the kernel's wall-clock receive time in ns (0 if none) and
+// the number of datagrams the kernel had dropped on the socket (its receive
+// queue full) when it queued this one: a running count, 0 where the platform
+// does not tell.
 struct qor_net_datagram {
   uint8_t* data;
   int size;
   int len;
   int64_t rx_realtime_ns;
+  uint32_t drops;
 };
 // The most datagrams one batch read takes.
 inline constexpr int kMaxBatch = 16;

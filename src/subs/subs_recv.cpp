@@ -35,26 +35,26 @@ bool subs_head_ok(const uint8_t* d, int len) {
 // actuator, and still ten refreshes within any limit of a second or more.
 constexpr uint64_t kZeroKeepAlivePaceNs = 100 * 1000000ull;
 
+}  // namespace
+
 // Whether a keep-alive refresh is due at wall-clock time `now`: more than a
 // tenth of the keep-alive time since the last configuration or refresh. The
 // stream's receive times and the age of its values are on the wall clock, and
 // one clock read per call serves both; a wall clock set back (by hand, or by a
 // time service stepping it) would otherwise hold the refreshes back for as
 // long as it went back, so a clock behind the last refresh makes one due now.
-bool keepalive_due(const qor_interface_t* r, int64_t now) {
+bool qor_subs_keepalive_due(const qor_interface_t* r, int64_t now) {
   const uint64_t pace = r->subs_keepalive_ns != 0 ? r->subs_keepalive_ns / 10 : kZeroKeepAlivePaceNs;
   const int64_t last = r->subs_last_keepalive_ns;
   return now < last || static_cast<uint64_t>(now - last) > pace;
 }
 
-int send_keepalive(qor_interface_t* r) {
+int qor_subs_send_keepalive(qor_interface_t* r) {
   rmaio::start(&r->tx_frame, rmaio::kKeepAlive, 0);
   const uint32_t keepalive_ms = static_cast<uint32_t>(static_cast<double>(r->subs_keepalive_ns) / 1000000.0);
   rmaio_pc2qor_add_write_only(&r->tx_frame, reg::reg_subs_keepalive_ms, &keepalive_ms, 1);
   return qor_net_send(r->rmaio_sock, r->tx_frame.send_data, r->tx_frame.send_len);
 }
-
-}  // namespace
 
 // A frame cut on its way would be parsed in part, so that its counter and
 // first values would sit beside another frame's values in one record: it is
@@ -73,7 +73,7 @@ bool qor_subs_frame_whole(const uint8_t* d, int len) {
 }
 
 void qor_subs_batch_slots(qor_interface_t* r, qor_net_datagram (&batch)[kSubsBatch], bool into_frame) {
-  for (int i = 0; i < kSubsBatch; ++i) batch[i] = {r->subs_batch[i], RMAIO_FRAME_SIZE, 0, 0};
+  for (int i = 0; i < kSubsBatch; ++i) batch[i] = {r->subs_batch[i], RMAIO_FRAME_SIZE, 0, 0, 0};
   if (into_frame) batch[0].data = r->subs_rx_frame.recv_data;
 }
 
@@ -169,6 +169,7 @@ __attribute__((always_inline)) inline int get_subs_data(qor_interface_t* r, subs
     __builtin_prefetch(line, 1);
   }
   qor_net_datagram batch[kSubsBatch];
+  uint64_t whole = 0;  // frames taken off the queue (the lossless read counts them as taken, not lost)
   bool first = true;
   for (int taken = 0; taken < kMaxQueuedPerLook; first = false) {
     const int n = io.read_batch(io.ctx, r, batch, first);
@@ -184,6 +185,7 @@ __attribute__((always_inline)) inline int get_subs_data(qor_interface_t* r, subs
       if (batch[i].len <= 0) continue;  // an empty datagram is no frame
       if (qor_subs_frame_whole(batch[i].data, batch[i].len)) {
         newest_whole = i;
+        ++whole;
       } else {
         newest_other = i;
       }
@@ -203,6 +205,7 @@ __attribute__((always_inline)) inline int get_subs_data(qor_interface_t* r, subs
     if (n < kSubsBatch) break;  // the queue was found empty
   }
 
+  r->subs_taken_by_newest += whole;
   if (valid_len > 0) {
     rma_subs_qor2pc_parse(f, valid_len);
     r->subs_rx_realtime_ns = rx_ns;
@@ -216,10 +219,10 @@ __attribute__((always_inline)) inline int get_subs_data(qor_interface_t* r, subs
   // Without a kernel timestamp, the moment the library read the datagram
   // stands in.
   if (valid_len > 0 && rx_ns == 0) r->subs_rx_realtime_ns = now;
-  if (r->subs_active && keepalive_due(r, now)) {
+  if (r->subs_active && qor_subs_keepalive_due(r, now)) {
     // A refresh that cannot be sent fails the call; a frame parsed above is
     // handed out by the next call, which also retries the refresh.
-    if (int s = send_keepalive(r); s < 0) return s;
+    if (int s = qor_subs_send_keepalive(r); s < 0) return s;
     r->subs_last_keepalive_ns = now;
     now = io.realtime_ns(io.ctx);  // the age is the one at return, after the send
   }

@@ -11,6 +11,11 @@
 // blocks that end exactly with the datagram, each inside the register mirror.
 bool qor_subs_frame_whole(const uint8_t* data, int len);
 
+// The keep-alive refresh every stream read makes: whether one is due at
+// wall-clock time `now`, and sending it (the result of qor_net_send).
+bool qor_subs_keepalive_due(const qor_interface_t* record, int64_t now);
+int qor_subs_send_keepalive(qor_interface_t* record);
+
 // Reads the next batch of queued stream datagrams into the record's slots
 // (subs_batch; the first one into subs_rx_frame.recv_data when `into_frame`):
 // batch[0 ... n-1] describe them, oldest first, with their lengths and kernel
@@ -37,5 +42,11 @@ struct qor_subs_io {
 // the record's register socket) and the read-out, exactly as GetSubsData runs
 // them.
 int qor_subs_get_data(qor_interface_t* record, subs_data_raw_t* out, const qor_subs_io& io);
+
+// The lossless read (qorv3_stream.h) into the class's records: the values
+// widened to double, as qor_interface_get_subs_frames hands them out in
+// float32.
+int qor_subs_get_frames(qor_interface_t* record, AC3::subs_frame_t* frames, int capacity, int* count,
+                        AC3::subs_stream_stats_t* stats);
 
 #endif

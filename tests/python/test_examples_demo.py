@@ -54,7 +54,7 @@ def test_demo_short_run_prints_summary_writes_csv_and_plot_and_stops_qorsim(qors
     for text in ("1.2.212.209", "QOR-V3-SIM", "qorsim-2", "QSIM00000003"):
         assert text in out
     # Summary: tracking per joint, loop timing, frames.
-    for text in ("RMS error [mrad]", "max |error| [mrad]", "frames sent", "received", "lost or overtaken",
+    for text in ("RMS error [mrad]", "max |error| [mrad]", "frames sent", "recorded", "lost", "kernel drops",
                  "period mean", "period p99", "achieved", "late periods (> 1.50 ms)", "loop thread CPU"):
         assert text in out
     assert "qorsim stopped" in out

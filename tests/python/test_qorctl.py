@@ -302,7 +302,7 @@ def test_monitor_records_stream_and_switches_it_off(sim, tmp_path):
     out = tmp_path / "rec.csv"
     r = qorctl("monitor", A1, A3, "--rate", "200", "--duration", "1.5", "--csv", str(out))
     assert r.returncode == 0, r.stderr
-    for text in ("rate [Hz]", "frames", "missed", A1, A3, "live", f"recorded to {out}"):
+    for text in ("rate [Hz]", "frames", "lost", "kernel drops", A1, A3, "live", f"recorded to {out}"):
         assert text in r.stdout
     with open(out, newline="") as f:
         rows = list(csv.reader(f))
@@ -311,10 +311,19 @@ def test_monitor_records_stream_and_switches_it_off(sim, tmp_path):
     for row in rows[1:]:
         by_addr.setdefault(row[1], []).append(row)
     assert set(by_addr) == {A1, A3}
-    for addr_rows in by_addr.values():
+    for index, addr in ((0, A1), (2, A3)):
+        addr_rows = by_addr[addr]
         cnts = [int(row[2]) for row in addr_rows]
-        assert cnts == sorted(cnts) and cnts[-1] > 50  # ~300 frames at 200 Hz for 1.5 s
+        assert cnts[0] == 0 and cnts == sorted(cnts) and cnts[-1] > 50  # ~300 frames at 200 Hz for 1.5 s
         assert all(40 < float(row[MONITOR_COLUMNS.index("vbus")]) < 60 for row in addr_rows)
+        # Every frame sent is a row, or counted as dropped by the kernel.
+        summary = re.search(addr.replace(".", r"\.") + r": (\d+) frames recorded, lost (\d+), kernel drops (\d+)",
+                            r.stdout)
+        recorded, lost, drops = map(int, summary.groups())
+        assert recorded == len(addr_rows) and lost == 0
+        assert recorded + drops == actuator_state(sim, index)["subs"]["frames"]
+        if drops == 0:
+            assert cnts == list(range(len(cnts)))
     # The actuator stops streaming when qorctl is done.
     assert actuator_state(sim, 0)["subs"]["active"] is False
 
@@ -605,3 +614,44 @@ def test_without_the_cli_extra_tables_and_plots_say_what_to_install(sim, without
     for args in (["disable", A1], ["errors", "--words", "1", "--json"], ["scan", A1, "--json"]):
         r = qorctl(*args, env=without_extras)
         assert r.returncode == 0 and r.stderr == "", r.stderr
+
+
+def test_monitor_plot_draws_live_in_a_terminal(sim, tmp_path):
+    """monitor --plot in a real terminal (tmux): the six panels, one line per
+    joint, and the counters of every joint, redrawn while the stream runs."""
+    import shlex
+    import shutil
+
+    if shutil.which("tmux") is None:
+        pytest.skip("tmux is not installed")
+    pytest.importorskip("plotext")
+    script = tmp_path / "run.sh"
+    env = qorctl_env()
+    script.write_text(
+        "".join(f"export {k}={shlex.quote(v)}\n" for k, v in env.items() if k.isidentifier())
+        + f"{shlex.quote(sys.executable)} -m qorctl monitor {A1} {A3} --plot --rate 500 --duration 4 "
+        f"--refresh 5 --window 2; echo EXIT=$?; sleep 60\n")
+    tmux = ["tmux", "-L", f"qorctl-test-{os.getpid()}"]
+    subprocess.run(tmux + ["new-session", "-d", "-x", "160", "-y", "50", "bash", str(script)], check=True)
+
+    def screen():
+        return subprocess.run(tmux + ["capture-pane", "-p"], capture_output=True, text=True).stdout
+
+    try:
+        live = ""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            live = screen()
+            if "pos [rad]" in live and re.search(r"127\.0\.70\.3: [1-9]\d* frames", live):
+                break
+            time.sleep(0.2)
+        for text in ("pos [rad]", "vel [rad/s]", "cur [A]", "tor [N·m]", "temperature [°C]", "vbus [V]",
+                     f"{A1}: ", f"{A3}: ", "lost 0", "subscription 500 Hz"):
+            assert text in live, live
+        while time.monotonic() < deadline and "EXIT=" not in screen():
+            time.sleep(0.2)
+        done = screen()
+        assert "EXIT=0" in done, done
+        assert "kernel drops" in done  # the summary table after the plot
+    finally:
+        subprocess.run(tmux + ["kill-server"], capture_output=True)

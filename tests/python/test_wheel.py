@@ -86,7 +86,7 @@ def test_wheel_is_manylinux_tagged_with_libraries_in_a_folder_and_no_dependencie
     requires = meta.get_all("Requires-Dist") or []
     assert all("extra ==" in r for r in requires), requires
     cli = {re.split(r"[<>=;]", r)[0].strip() for r in requires if 'extra == "cli"' in r}
-    assert cli == {"rich", "matplotlib", "numpy"}
+    assert cli == {"rich", "matplotlib", "numpy", "plotext"}
     assert "qorctl = " in entry_points and "qorsim = " in entry_points
 
 

@@ -70,18 +70,27 @@ int qor_net_local_addr(int sock, uint32_t* ip_host_order, uint16_t* port) {
 void qor_net_enable_rx_timestamp(int sock) {
   int on = 1;
   (void)::setsockopt(sock, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  // The kernel attaches its drop count only once it has dropped something on
+  // the socket, so this costs nothing while nothing is dropped.
+  (void)::setsockopt(sock, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+}
+
+void qor_net_enlarge_recv_queue(int sock) {
+  int bytes = kStreamQueueBytes;
+  (void)::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 int qor_net_recv_batch(int sock, qor_net_datagram* batch, int count) {
   if (count < 1) return kTimeout;
   if (count > kMaxBatch) count = kMaxBatch;
   // One receive descriptor per datagram, each with room for the receive
-  // timestamp. recvmmsg fills them in order and stops at the first empty
-  // look at the queue (MSG_DONTWAIT), so a batch that is not full tells the
-  // caller that the queue is empty, without another system call.
+  // timestamp and the kernel's drop count. recvmmsg fills them in order and
+  // stops at the first empty look at the queue (MSG_DONTWAIT), so a batch
+  // that is not full tells the caller that the queue is empty, without
+  // another system call.
   struct mmsghdr msgs[kMaxBatch];
   struct iovec iov[kMaxBatch];
-  alignas(struct cmsghdr) char ctrl[kMaxBatch][CMSG_SPACE(sizeof(struct timespec))];
+  alignas(struct cmsghdr) char ctrl[kMaxBatch][CMSG_SPACE(sizeof(struct timespec)) + CMSG_SPACE(sizeof(uint32_t))];
   for (int i = 0; i < count; ++i) {
     iov[i].iov_base = batch[i].data;
     iov[i].iov_len = static_cast<size_t>(batch[i].size > 0 ? batch[i].size : 0);
@@ -104,12 +113,16 @@ int qor_net_recv_batch(int sock, qor_net_datagram* batch, int count) {
   for (int i = 0; i < n; ++i) {
     batch[i].len = static_cast<int>(msgs[i].msg_len);
     batch[i].rx_realtime_ns = 0;
+    batch[i].drops = 0;
     struct msghdr& h = msgs[i].msg_hdr;
     for (struct cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      if (c->cmsg_level != SOL_SOCKET) continue;
+      if (c->cmsg_type == SCM_TIMESTAMPNS) {
         struct timespec ts;
         std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
         batch[i].rx_realtime_ns = static_cast<int64_t>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
+      } else if (c->cmsg_type == SO_RXQ_OVFL) {
+        std::memcpy(&batch[i].drops, CMSG_DATA(c), sizeof batch[i].drops);
       }
     }
   }

@@ -113,6 +113,12 @@ int qor_net_local_addr(int sock, uint32_t* ip_host_order, uint16_t* port) {
 // Winsock gives no receive timestamps: the batch read stamps the datagrams.
 void qor_net_enable_rx_timestamp(int) {}
 
+void qor_net_enlarge_recv_queue(int sock) {
+  int bytes = kStreamQueueBytes;
+  (void)::setsockopt(static_cast<SOCKET>(sock), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                     sizeof bytes);
+}
+
 int qor_net_recv_batch(int sock, qor_net_datagram* batch, int count) {
   if (count < 1) return kTimeout;
   if (count > kMaxBatch) count = kMaxBatch;
@@ -137,7 +143,11 @@ int qor_net_recv_batch(int sock, qor_net_datagram* batch, int count) {
   }
   if (n == 0) return kTimeout;
   const int64_t read_at = qor_net_realtime_ns();
-  for (int i = 0; i < n; ++i) batch[i].rx_realtime_ns = read_at;
+  // Winsock does not tell how many datagrams it dropped either.
+  for (int i = 0; i < n; ++i) {
+    batch[i].rx_realtime_ns = read_at;
+    batch[i].drops = 0;
+  }
   return n;
 }
 

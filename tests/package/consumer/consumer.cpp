@@ -2,6 +2,7 @@
 // an uninitialised object refuses commands, and error decoding needs none.
 #include <qorv3.h>
 #include <qorv3_group.h>
+#include <qorv3_stream.h>
 
 #include <cstdio>
 
@@ -13,6 +14,10 @@ int main() {
   if (AC3::QOR::ParseErrCode(words, parsed) != AC3::QOR::ret_e::SUCCESS || parsed.vec.size() != 1) return 1;
   std::printf("%s\n", parsed.vec[0].str_for_log);
   if (joint.DisableControl(5, 1) != AC3::QOR::ret_e::INTERFACE_HANDLE_ERR) return 1;
+  AC3::subs_frame_t frames[2];
+  AC3::subs_stream_stats_t stats;
+  size_t count = 0;
+  if (AC3::GetSubsFrames(joint, frames, 2, count, stats) != AC3::QOR::ret_e::INTERFACE_HANDLE_ERR) return 1;
   // A joint group, made but never connected: its joints refuse commands too.
   AC3::QORGroup group({"127.0.0.1", "127.0.0.2"});
   return group.Status() == AC3::QOR::ret_e::SUCCESS && group.Size() == 2 &&

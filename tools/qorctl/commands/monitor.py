@@ -1,14 +1,23 @@
-"""``monitor``: a live table of the subscription stream, optionally recorded to CSV."""
+"""``monitor``: a live table or plot of the subscription stream, optionally
+recorded to CSV.
+
+Every frame the actuators send is read (the library's lossless stream read),
+so the CSV holds one row per frame, and the counters tell apart frames that
+never arrived ("lost") from frames the kernel dropped because qorctl fell a
+whole receive queue behind ("kernel drops").
+"""
 
 from __future__ import annotations
 
 import argparse
 import csv
 import math
+import sys
 import time
-from typing import List, Optional
+from collections import deque
+from typing import Any, List, Optional
 
-from ..core import EXIT_FAILED, Context, add_command, number, output_file
+from ..core import EXIT_FAILED, Context, add_command, need, number, output_file
 
 ORDER = 50
 
@@ -17,89 +26,161 @@ MAX_RATE_HZ = 2000
 # time; qorctl refreshes while it polls, so half a second leaves room for a
 # slow redraw.
 KEEPALIVE_MS = (500, 3_600_000)
+# Reads per second: each read takes every frame queued since the last one
+# (up to MAX_FRAMES), so the rate only bounds how long frames wait in the
+# kernel's queue (a 2 kHz stream queues 10 frames between reads).
+POLL_S = 0.005
+MAX_FRAMES = 1024
+# The live plot: what it shows, and how often it is redrawn.
+PLOT_REFRESH_HZ = (1, 10)
+PLOT_POINTS = 300  # per joint and window: a terminal is a few hundred columns wide
+PLOTS = (("pos [rad]", ("pos",)), ("vel [rad/s]", ("vel",)), ("cur [A]", ("cur",)), ("tor [N·m]", ("tor",)),
+         ("temperature [°C] (MOS, coil)", ("mos", "coil")), ("vbus [V]", ("vbus",)))
 
 
 def register(sub: argparse._SubParsersAction) -> None:
-    p = add_command(sub, "monitor", run, "live table of the subscription stream, with rate and drop counters",
+    p = add_command(sub, "monitor", run, "live table or plot of the subscription stream, with rate and loss counters",
                     json_output=False, extras=("rich",))
     p.add_argument("--rate", type=number(int, 1, MAX_RATE_HZ, unit="Hz"), default=100, metavar="HZ",
                    help=f"stream rate, 1-{MAX_RATE_HZ} Hz (default: %(default)s)")
     p.add_argument("--duration", type=number(float, 0, lo_open=True, unit="s"), metavar="S",
                    help="stop after S seconds (default: run until Ctrl-C)")
     p.add_argument("--csv", type=output_file(".csv"), metavar="FILE",
-                   help="record every frame read to this CSV file")
+                   help="record every frame to this CSV file")
     p.add_argument("--keepalive", type=number(int, *KEEPALIVE_MS, unit="ms"), default=2000, metavar="MS",
                    help="subscription keep-alive, %d-%d ms: the actuator stops streaming this long after qorctl "
                    "stops reading (default: %%(default)s)" % KEEPALIVE_MS)
+    p.add_argument("--plot", action="store_true",
+                   help="draw position, velocity, current, torque, temperatures and bus voltage live in the "
+                   "terminal (needs plotext, part of the cli extra)")
+    p.add_argument("--window", type=number(float, 0.5, 3600, unit="s"), default=10.0, metavar="S",
+                   help="--plot: seconds of history shown (default: %(default)s)")
+    p.add_argument("--refresh", type=number(float, *PLOT_REFRESH_HZ, unit="Hz"), default=5.0, metavar="HZ",
+                   help="--plot: redraws per second, %g-%g (default: %%(default)s)" % PLOT_REFRESH_HZ)
 
 
 class Stream:
     """Bookkeeping of one actuator's subscription stream (joint ``index`` of the group)."""
 
-    def __init__(self, address: str, index: int) -> None:
+    def __init__(self, address: str, index: int, joint: Any) -> None:
         import nq_qor_v3 as nq
 
         self.address = address
         self.index = index
-        self.data = nq.subs_data_t()
-        self.base_cnt: Optional[int] = None  # counter value at the first frame
-        self.first_t = 0.0
-        self.last_t = 0.0
-        self.frames = 0  # how far the actuator's frame counter advanced
-        self.reads = 0  # frames this program read
+        self.joint = joint
+        self.stats = nq.subs_stream_stats_t()
+        self.base_seq: Optional[int] = None  # unwrapped counter of the first frame
+        self.first_ns = 0  # receive time of the first frame
+        self.last_ns = 0
+        self.last_seq = 0
+        self.last: Optional[tuple] = None  # newest frame: cnt, seq, t, pos ... vbus, errors
         self.fail: Optional[str] = None
+        # The plot's history: (t, pos, vel, cur, tor, mos, coil, vbus), thinned
+        # to about PLOT_POINTS points per window.
+        self.history: deque = deque()
+        self.next_point_ns = 0
 
     @property
-    def missed(self) -> int:
-        return max(0, self.frames - self.reads)
+    def recorded(self) -> int:
+        return self.stats.frames
+
+    def rate(self) -> float:
+        span = (self.last_ns - self.first_ns) / 1e9
+        return (self.last_seq - self.base_seq) / span if self.base_seq is not None and span > 0 else 0.0
 
 
-def table(streams: List[Stream], now: float, title: str):
+def frames_as_rows(frames: Any) -> List[tuple]:
+    """A read's frames as plain tuples (cnt, seq, rx_ns, pos, vel, cur, tor,
+    tor_e, mos, coil, vbus, errors), from a numpy array or a list of records."""
+    if hasattr(frames, "dtype"):
+        return frames.tolist()
+    return [(f.cnt, f.seq, f.rx_realtime_ns, f.pvct.pos, f.pvct.vel, f.pvct.cur, f.pvct.tor, f.pvct.tor_e,
+             f.temp_vbus.mos, f.temp_vbus.coil, f.temp_vbus.vbus, f.error) for f in frames]
+
+
+def table(streams: List[Stream], now_ns: int, title: str):
     from rich import box
     from rich.table import Table
 
     t = Table(title=title, box=box.SIMPLE_HEAD, title_justify="left")
     for col in ("address", "pos [rad]", "vel [rad/s]", "cur [A]", "tor [N·m]", "MOS [°C]", "coil [°C]", "vbus [V]",
-                "errors", "rate [Hz]", "frames", "missed", "state"):
+                "errors", "rate [Hz]", "frames", "lost", "kernel drops", "state"):
         t.add_column(col, justify="left" if col in ("address", "state", "errors") else "right")
     for s in streams:
-        d = s.data
-        span = s.last_t - s.first_t
-        rate = s.frames / span if span > 0 else 0.0
+        f = s.last
         if s.fail:
             state = s.fail
-        elif s.base_cnt is None:
+        elif f is None:
             state = "waiting"
-        elif now - s.last_t > 0.5:
+        elif now_ns - s.last_ns > 500_000_000:
             state = "stale"
         else:
             state = "live"
-        n_err = sum(bin(w).count("1") for w in d.error) if s.base_cnt is not None else 0
+        values = ["", "", "", "", "", "", ""] if f is None else [
+            f"{f[3]:.4f}", f"{f[4]:.4f}", f"{f[5]:.3f}", f"{f[6]:.3f}", f"{f[8]:.1f}", f"{f[9]:.1f}", f"{f[10]:.2f}"]
+        n_err = sum(bin(w).count("1") for w in f[11]) if f is not None else 0
         t.add_row(
-            s.address,
-            f"{d.pvct.pos:.4f}",
-            f"{d.pvct.vel:.4f}",
-            f"{d.pvct.cur:.3f}",
-            f"{d.pvct.tor:.3f}",
-            f"{d.temp_vbus.mos:.1f}",
-            f"{d.temp_vbus.coil:.1f}",
-            f"{d.temp_vbus.vbus:.2f}",
-            str(n_err) if n_err else "none",
-            f"{rate:.1f}",
-            str(s.frames),
-            str(s.missed),
-            state,
+            s.address, *values, str(n_err) if n_err else "none", f"{s.rate():.1f}", str(s.recorded),
+            str(s.stats.lost), str(s.stats.kernel_drops), state,
             style="red" if state not in ("live", "waiting") else None,
         )
     return t
 
 
+class PlotView:
+    """The live plot: one panel per quantity, one line per joint, redrawn in
+    place (plotext draws with text, so it works over SSH)."""
+
+    def __init__(self, streams: List[Stream], window_s: float, title: str) -> None:
+        import plotext
+
+        self.plt = plotext
+        self.streams = streams
+        self.window_ns = int(window_s * 1e9)
+        self.title = title
+        sys.stdout.write("\x1b[?25l\x1b[2J")  # hide the cursor, clear once
+
+    def draw(self, now_ns: int) -> None:
+        import shutil
+
+        plt = self.plt
+        cols, lines = shutil.get_terminal_size((100, 40))
+        plt.main()  # the whole figure: the last draw left its last panel active
+        plt.clf()
+        plt.theme("clear")
+        plt.plotsize(cols, max(12, lines - 3 - len(self.streams)))
+        plt.subplots(3, 2)
+        for k, (name, fields) in enumerate(PLOTS):
+            plt.subplot(k // 2 + 1, k % 2 + 1)
+            plt.title(name)
+            for s in self.streams:
+                if not s.history:
+                    continue
+                ts = [(p[0] - now_ns) / 1e9 for p in s.history]
+                for field in fields:
+                    col = ("t", "pos", "vel", "cur", "tor", "mos", "coil", "vbus").index(field)
+                    label = s.address if len(fields) == 1 else f"{s.address} {field}"
+                    plt.plot(ts, [p[col] for p in s.history], label=label if k == 0 or len(fields) > 1 else None)
+            plt.xlim(-self.window_ns / 1e9, 0)
+        head = [self.title] + [
+            f"{s.address}: {s.recorded} frames, {s.rate():.0f} Hz, lost {s.stats.lost}, "
+            f"kernel drops {s.stats.kernel_drops}" + (f", {s.fail}" if s.fail else "") for s in self.streams]
+        sys.stdout.write("\x1b[H" + "\n".join(head) + "\n" + plt.build() + "\x1b[J")
+        sys.stdout.flush()
+
+    def close(self) -> None:
+        sys.stdout.write("\x1b[?25h\n")
+        sys.stdout.flush()
+
+
 def run(ctx: Context, args: argparse.Namespace) -> int:
     import nq_qor_v3 as nq
-    from rich.live import Live
 
     from ..actuator import QorError, result_name
     from ..plots import MONITOR_COLUMNS
+
+    if args.plot:
+        need("plotext", purpose="monitor --plot")
 
     csv_file = None
     writer = None
@@ -118,85 +199,108 @@ def run(ctx: Context, args: argparse.Namespace) -> int:
     joints = ctx.joints(args.addresses)
     joints.call("EnableSubscribe", cfg)
     ctx.collect(joints, {})  # reports the addresses that failed
-    streams: List[Stream] = [Stream(joints.addresses[i], i) for i in joints.live]
-    # One read of every joint per poll; the joints that failed report
-    # INTERFACE_HANDLE_ERR or take no part in what is shown.
-    by_index = {s.index: s for s in streams}
-    records = [by_index[i].data if i in by_index else nq.subs_data_t() for i in range(len(joints.addresses))]
+    streams: List[Stream] = [Stream(joints.addresses[i], i, joints.group.Joint(i)) for i in joints.live]
     if not streams:
         if csv_file is not None:
             csv_file.close()
         return EXIT_FAILED
 
-    # Polling twice as fast as the stream reads nearly every frame on its
-    # own, so "missed" counts frames lost on the way rather than overtaken.
-    poll = 1.0 / min(2000.0, max(50.0, 2.0 * args.rate))
     start = time.perf_counter()
+    start_ns = time.time_ns()
     end = start + args.duration if args.duration is not None else math.inf
-    next_poll = start
-    next_draw = start
     title = f"subscription {args.rate} Hz"
+    draw_every = 1.0 / args.refresh if args.plot else 0.25
+    point_ns = int(args.window * 1e9 / PLOT_POINTS)
+
+    def read_all() -> None:
+        for s in streams:
+            ret, frames = nq.GetSubsFrames(s.joint, s.stats, MAX_FRAMES)
+            if ret == nq.ret_e.TIMEOUT:  # nothing new yet
+                continue
+            if ret != nq.ret_e.SUCCESS:
+                s.fail = result_name(ret)
+                continue
+            s.fail = None
+            rows = frames_as_rows(frames)
+            if s.base_seq is None:
+                s.base_seq, s.first_ns = rows[0][1], rows[0][2]
+            last = rows[-1]
+            s.last, s.last_seq, s.last_ns = last, last[1], last[2]
+            read_ns = time.time_ns()
+            if writer is not None:
+                base = s.base_seq
+                writer.writerows(
+                    [f"{(f[2] - start_ns) / 1e9:.6f}", s.address, f[1] - base]
+                    + ["%.6g" % v for v in f[3:11]] + list(f[11]) + [read_ns - f[2]]
+                    for f in rows)
+            if args.plot:
+                for f in rows:
+                    if f[2] >= s.next_point_ns:
+                        s.history.append((f[2], f[3], f[4], f[5], f[6], f[8], f[9], f[10]))
+                        s.next_point_ns = f[2] + point_ns
+                while s.history and s.history[0][0] < last[2] - int(args.window * 1e9):
+                    s.history.popleft()
+
     interrupted = False
+    live = None
+    view = None
     try:
-        with Live(table(streams, start, title), console=ctx.out, auto_refresh=False) as live:
-            while True:
-                now = time.perf_counter()
-                if now >= end:
-                    break
-                joints.group.GetSubsData(records)
-                results = joints.group.Results()
-                for s in streams:
-                    ret = results[s.index]
-                    if ret == nq.ret_e.SUCCESS:
-                        if s.base_cnt is None:
-                            # The first read also counts frames from before we
-                            # listened: start counting from it.
-                            s.base_cnt = s.data.cnt
-                            s.first_t = now
-                        else:
-                            s.reads += 1
-                            s.frames = s.data.cnt - s.base_cnt
-                        s.last_t = now
-                        s.fail = None
-                        if writer is not None:
-                            d = s.data
-                            writer.writerow(
-                                [f"{now - start:.6f}", s.address, s.data.cnt - s.base_cnt]
-                                + [f"{v:.6g}" for v in (d.pvct.pos, d.pvct.vel, d.pvct.cur, d.pvct.tor, d.pvct.tor_e)]
-                                + [f"{v:.6g}" for v in (d.temp_vbus.mos, d.temp_vbus.coil, d.temp_vbus.vbus)]
-                                + list(d.error)
-                                + [d.latency_from_recv_ns]
-                            )
-                    elif ret != nq.ret_e.TIMEOUT:  # TIMEOUT only means no new frame yet
-                        s.fail = result_name(ret)
-                if now >= next_draw:
-                    live.update(table(streams, now, title), refresh=True)
-                    next_draw = now + 0.25
-                next_poll += poll
-                delay = next_poll - time.perf_counter()
-                if delay > 0:
-                    time.sleep(delay)
+        if args.plot:
+            view = PlotView(streams, args.window, title)
+        else:
+            from rich.live import Live
+
+            live = Live(table(streams, time.time_ns(), title), console=ctx.out, auto_refresh=False)
+            live.start()
+        next_poll = start
+        next_draw = start
+        while True:
+            now = time.perf_counter()
+            if now >= end:
+                break
+            read_all()
+            if now >= next_draw:
+                if view is not None:
+                    view.draw(time.time_ns())
                 else:
-                    next_poll = time.perf_counter()  # fell behind: do not burst to catch up
-            live.update(table(streams, time.perf_counter(), title), refresh=True)
+                    live.update(table(streams, time.time_ns(), title), refresh=True)
+                next_draw = now + draw_every
+            next_poll += POLL_S
+            delay = next_poll - time.perf_counter()
+            if delay > 0:
+                time.sleep(delay)
+            else:
+                next_poll = time.perf_counter()  # fell behind: do not burst to catch up
     except KeyboardInterrupt:
         interrupted = True
     finally:
-        if csv_file is not None:
-            csv_file.close()
         off = nq.subs_config_t()
         off.enable = 0
         joints.group.EnableSubscribe(off, ctx.timeout_ms, ctx.retry)
         results = joints.group.Results()
+        if not interrupted:
+            # The frames sent before the stream stopped.
+            time.sleep(0.02)
+            read_all()
+        if csv_file is not None:
+            csv_file.close()
+        if live is not None:
+            live.update(table(streams, time.time_ns(), title), refresh=True)
+            live.stop()
+        if view is not None:
+            view.close()
         for s in streams:
             if results[s.index] != nq.ret_e.SUCCESS:
                 ctx.fail(f"{QorError(s.address, 'EnableSubscribe', results[s.index])} (switching the subscription off)")
-    if interrupted:
-        ctx.out.print(table(streams, time.perf_counter(), title))
+    if interrupted or view is not None:
+        ctx.out.print(table(streams, time.time_ns(), title))
     for s in streams:
-        if s.base_cnt is None:
+        if s.last is None:
             ctx.fail(f"{s.address}: monitor: no subscription frame received ({s.fail or 'TIMEOUT (-302)'})")
     if args.csv:
         ctx.out.print()
+        for s in streams:
+            ctx.out.print(f"{s.address}: {s.recorded} frames recorded, lost {s.stats.lost}, "
+                          f"kernel drops {s.stats.kernel_drops}")
         ctx.out.print(f"recorded to {args.csv}")
     return ctx.exit_code()

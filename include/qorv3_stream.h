@@ -1,0 +1,124 @@
+// qorv3 stream recording: every frame of the subscription stream, not only
+// the newest.
+//
+// AC3::QOR::GetSubsData suits a control loop: it empties the stream's queue
+// and hands out the newest values. Recording, tuning a joint or plotting needs
+// every sample. GetSubsFrames hands out every stream frame that arrived since
+// the previous call, oldest first, each with the actuator's frame counter and
+// the kernel's receive time, decoded into the fields of subs_data_t.
+//
+// Bounded, and nothing dropped by the library: a call takes at most
+// `capacity` frames into the caller's array (it allocates nothing); frames
+// that do not fit stay queued on the socket for the next call. The only
+// buffer that can overflow is the socket's receive queue, in the kernel; the
+// datagrams the kernel drops there are counted (kernel_drops, where the
+// platform tells: Linux does, Windows does not). Frames that never arrived
+// show as gaps in the frame counter (lost).
+//
+// Mixing with GetSubsData on one object. Both calls read the same queue, and a
+// frame is handed out once:
+// - GetSubsData takes everything queued and hands out the newest values; the
+//   frames it takes are counted by the next GetSubsFrames as taken_by_newest,
+//   not as lost (they were received and handed out, as newest values).
+// - GetSubsFrames parses every frame it takes into the same register mirror,
+//   so a GetSubsData that finds the queue empty after it still hands out the
+//   newest frame GetSubsFrames took (once, with the counter's advance in its
+//   cnt, as if it had read that frame itself). A loop that records with
+//   GetSubsFrames can thus still read "the newest values" with GetSubsData.
+// Both refresh the keep-alive in the same way (at most once per tenth of the
+// keep-alive time, only while a stream is asked for).
+//
+// Threading contract: as for every call of AC3::QOR, one object must not be
+// used by two threads at once.
+#ifndef QORV3_STREAM_H
+#define QORV3_STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qorv3.h"
+
+namespace AC3 {
+
+class QORGroup;  // qorv3_group.h
+
+// One stream frame. Registers the frame does not carry hold the last value any
+// earlier frame carried (0 before any did), as in GetSubsData.
+struct subs_frame_t {
+  // The actuator's 16-bit frame counter, as the frame carries it.
+  uint16_t cnt = 0;
+  // The counter unwrapped: it grows by the counter's advance from one frame
+  // to the next (a gap of k frames adds k + 1), starting at the counter of
+  // the first frame GetSubsFrames handed out on this object.
+  uint64_t seq = 0;
+  // Wall-clock time (ns since 1970) at which the kernel received the
+  // datagram; where the platform gives no receive time stamp, the time the
+  // library read it.
+  int64_t rx_realtime_ns = 0;
+  QOR::pvctte_t pvct{};
+  QOR::temp_vbus_t temp_vbus{};
+  uint32_t error[8] = {};
+};
+
+// What happened to the stream, added to by every GetSubsFrames call (zero
+// the record once and keep it for running totals, or zero it before each call
+// for that call's figures).
+struct subs_stream_stats_t {
+  // Frames handed out.
+  uint64_t frames = 0;
+  // Frames that never reached this host's queue: gaps in the frame counter
+  // that neither the kernel's drops nor GetSubsData's takes explain (lost on
+  // the network, or never sent).
+  uint64_t lost = 0;
+  // Datagrams the kernel dropped on the stream's socket because its receive
+  // queue was full (the reader fell behind by a whole queue); 0 on platforms
+  // that do not tell.
+  uint64_t kernel_drops = 0;
+  // Frames GetSubsData took off the queue in between (see above).
+  uint64_t taken_by_newest = 0;
+  // Datagrams that were no whole stream frame (a bad head, a cut or
+  // malformed block list, an empty datagram): skipped.
+  uint64_t invalid = 0;
+};
+
+// Every stream frame queued since the last call, oldest first, into
+// frames[0 .. count - 1] (count <= capacity). Never waits. SUCCESS when at
+// least one frame was handed out; TIMEOUT when none (count 0);
+// INTERFACE_HANDLE_ERR before a successful Init; ARG_ERR for a null array or
+// a capacity of 0; NET_ERR when a due keep-alive refresh could not be sent
+// (nothing is read then: the frames stay queued for the next call). `stats`
+// is added to whatever the result.
+QORV3_API QOR::ret_e GetSubsFrames(QOR& qor, subs_frame_t* frames, size_t capacity, size_t& count,
+                                   subs_stream_stats_t& stats);
+
+// The same read for every joint of a group in one call (a recording control
+// loop makes one call per cycle, not one per joint): joint i's frames go to
+// frames[i * capacity .. i * capacity + counts[i] - 1], `stats[i]` is added
+// to as by the call above, and each joint's result is the group's Result(i).
+// `frames` holds Size() * capacity records, `counts` and `stats` Size() each.
+// Returns SUCCESS when every joint handed out a frame, otherwise the first
+// joint's result that is not SUCCESS (TIMEOUT for a joint with nothing new,
+// INTERFACE_HANDLE_ERR for one that is not connected), as
+// QORGroup::GetSubsData does. A null array or a capacity of 0 reads nothing
+// and gives ARG_ERR for every joint (counts, if given, are set to 0).
+// Allocates nothing; as for every group call, one thread at a time.
+QORV3_API QOR::ret_e GetSubsFrames(QORGroup& group, subs_frame_t* frames, size_t capacity, size_t* counts,
+                                   subs_stream_stats_t* stats);
+
+}  // namespace AC3
+
+// The same call for programs that reach the library through a foreign
+// function interface (a null qor, count or stats gives INTERFACE_HANDLE_ERR,
+// ARG_ERR, ARG_ERR).
+extern "C" {
+typedef struct qor_group_t qor_group_t;  // qorv3_group.h
+
+QORV3_API int qor_get_subs_frames(AC3::QOR* qor, AC3::subs_frame_t* frames, size_t capacity, size_t* count,
+                                  AC3::subs_stream_stats_t* stats);
+// The group form (a null group gives INTERFACE_HANDLE_ERR; a group's
+// per-joint results: qor_group_results).
+QORV3_API int qor_group_get_subs_frames(qor_group_t* group, AC3::subs_frame_t* frames, size_t capacity,
+                                        size_t* counts, AC3::subs_stream_stats_t* stats);
+}
+
+#endif  // QORV3_STREAM_H

@@ -1,0 +1,42 @@
+// AC3::GetSubsFrames on an AC3::QOR and on an AC3::QORGroup: reaches the
+// object's record the way the joint group does (qor_access), since the
+// classes' public headers do not declare the stream read.
+#include "client/qor_interface.h"
+#include "group/qor_access.h"
+#include "qorv3_stream.h"
+#include "subs/subs_stream.h"
+
+namespace AC3 {
+
+QOR::ret_e GetSubsFrames(QOR& qor, subs_frame_t* frames, size_t capacity, size_t& count, subs_stream_stats_t& stats) {
+  count = 0;
+  qor_interface_t* r = qor_access::record(qor);
+  if (r == nullptr) return ret_e::INTERFACE_HANDLE_ERR;
+  if (frames == nullptr || capacity == 0) return ret_e::ARG_ERR;
+  // One call never takes more than a drain's bound anyway.
+  const int cap = capacity > static_cast<size_t>(kMaxQueuedPerLook) ? kMaxQueuedPerLook : static_cast<int>(capacity);
+  int n = 0;
+  const int res = qor_subs_get_frames(r, frames, cap, &n, &stats);
+  count = static_cast<size_t>(n);
+  return static_cast<ret_e>(res);
+}
+
+QOR::ret_e GetSubsFrames(QORGroup& group, subs_frame_t* frames, size_t capacity, size_t* counts,
+                         subs_stream_stats_t* stats) {
+  qor_group_t* g = qor_access::group(group);
+  if (g == nullptr) return group.Status();
+  return static_cast<ret_e>(qor_group_get_subs_frames(g, frames, capacity, counts, stats));
+}
+
+}  // namespace AC3
+
+extern "C" {
+
+int qor_get_subs_frames(AC3::QOR* qor, AC3::subs_frame_t* frames, size_t capacity, size_t* count,
+                        AC3::subs_stream_stats_t* stats) {
+  if (qor == nullptr) return static_cast<int>(ret_e::INTERFACE_HANDLE_ERR);
+  if (count == nullptr || stats == nullptr) return static_cast<int>(ret_e::ARG_ERR);
+  return static_cast<int>(AC3::GetSubsFrames(*qor, frames, capacity, *count, *stats));
+}
+
+}  // extern "C"

@@ -1,0 +1,173 @@
+"""GetSubsFrames against qorsim: every frame of a 1 kHz stream, in order,
+as a numpy structured array or a list of records, with the accounting of
+frames GetSubsData took in between; the group form, every joint's frames in
+one call.
+
+Addresses 127.0.79.0/24.
+"""
+
+import importlib.util
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+import nq_qor_v3 as m
+
+REPO = Path(__file__).resolve().parents[2]
+if importlib.util.find_spec("qorctl") is None:
+    sys.path.insert(0, str(REPO / "tools"))
+from qorctl.sim import Qorsim, find_qorsim  # noqa: E402
+
+R = m.ret_e
+T, N = 200, 2
+
+
+@pytest.fixture(scope="module")
+def sim():
+    s = Qorsim(find_qorsim(repo=REPO), base="127.0.79.1", count=5)
+    yield s
+    assert s.stop() == 0, " | ".join(s.output)
+
+
+def sent_frames(sim, index):
+    return sim.control({"cmd": "status", "actuator": index})["actuators"][0]["subs"]["frames"]
+
+
+def subscribe(ip, freq, enable=1):
+    q = m.QOR()
+    assert q.Init(ip, m.net_recv_mode_e.YIELD_WAIT) == R.SUCCESS
+    sc = m.subs_config_t()
+    sc.freq = freq
+    sc.keepalive_time_ms = 1000  # kept alive by the reads' refreshes
+    assert q.EnableSubscribe(sc, T, N) == R.SUCCESS
+    return q, sc
+
+
+def test_every_frame_of_a_one_kilohertz_stream_in_order(sim):
+    numpy = pytest.importorskip("numpy")
+    q, sc = subscribe("127.0.79.1", 1000)
+    stats = m.subs_stream_stats_t()
+    arrays, records = [], []
+    end = time.monotonic() + 0.6
+    while time.monotonic() < end:
+        r, frames = m.GetSubsFrames(q, stats, max_frames=64)  # numpy when installed
+        assert r in (R.SUCCESS, R.TIMEOUT) and (len(frames) > 0) == (r == R.SUCCESS)
+        arrays.append(frames)
+        time.sleep(0.002)  # frames for the list form too, not only what came between two calls
+        r, frames = m.GetSubsFrames(q, stats, numpy=False)
+        records += frames
+        time.sleep(0.002)
+    assert records, "the list form read no frame"
+    sc.enable = 0
+    assert q.EnableSubscribe(sc, T, N) == R.SUCCESS
+    time.sleep(0.05)
+    arrays.append(m.GetSubsFrames(q, stats, numpy=True)[1])
+    got = numpy.concatenate(arrays)
+    sent = sent_frames(sim, 0)
+
+    assert 300 < sent and stats.frames == len(got) + len(records)
+    assert stats.frames + stats.kernel_drops == sent and stats.lost == 0 and stats.invalid == 0
+    # One sequence, handed out once, in order, across both forms.
+    seq = sorted(list(got["seq"]) + [f.seq for f in records])
+    if stats.kernel_drops == 0:
+        assert seq == list(range(seq[0], seq[0] + sent))
+    assert (numpy.diff(got["seq"].astype("int64")) > 0).all()
+    assert (numpy.diff(got["rx_realtime_ns"]) >= 0).all()
+    assert (got["cnt"] == got["seq"] % 65536).all()
+    assert abs(got["vbus"] - 48.0).max() < 1.0 and (got["error"] == 0).all()
+    f = records[0]
+    assert abs(f.temp_vbus.vbus - 48.0) < 1.0 and f.error == [0] * 8 and f.rx_realtime_ns > 0
+
+
+def test_mixing_with_get_subs_data_and_arguments(sim):
+    q, sc = subscribe("127.0.79.2", 1000)
+    stats = m.subs_stream_stats_t()
+    sd = m.subs_data_t()
+    end = time.monotonic() + 0.3
+    while time.monotonic() < end:
+        m.GetSubsFrames(q, stats, numpy=False)
+        time.sleep(0.003)
+        q.GetSubsData(sd)  # takes what came meanwhile: taken, not lost
+        time.sleep(0.003)
+    sc.enable = 0
+    assert q.EnableSubscribe(sc, T, N) == R.SUCCESS
+    time.sleep(0.05)
+    q.GetSubsData(sd)
+    time.sleep(0.01)
+    # A last frame of the lossless read settles the accounting of the takes.
+    sc.enable, sc.freq = 1, 100
+    assert q.EnableSubscribe(sc, T, N) == R.SUCCESS
+    assert eventually(lambda: m.GetSubsFrames(q, stats, numpy=False)[0] == R.SUCCESS)
+    sc.enable = 0
+    assert q.EnableSubscribe(sc, T, N) == R.SUCCESS
+    assert stats.taken_by_newest > 0 and stats.lost == 0
+    assert sd.cnt <= sent_frames(sim, 1)
+
+    with pytest.raises(ValueError):
+        m.GetSubsFrames(q, stats, max_frames=0)
+    with pytest.raises(ValueError):
+        m.GetSubsFrames(q, stats, max_frames=1025)
+    with pytest.raises(RuntimeError):
+        m.GetSubsFrames(q, None)
+    assert m.GetSubsFrames(m.QOR(), stats)[0] == R.INTERFACE_HANDLE_ERR
+
+
+def eventually(predicate, seconds=5.0):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.005)
+    return False
+
+
+def test_group_form_every_joint_in_one_call(sim):
+    """Joints 3 and 4 stream, joint 5 does not: each joint's frames in its own
+    entry (numpy views into one array, or lists), every frame once, in order."""
+    numpy = pytest.importorskip("numpy")
+    g = m.QORGroup(["127.0.79.3", "127.0.79.4", "127.0.79.5"])
+    assert g.Init() == R.SUCCESS, g.Results()
+    configs = [m.subs_config_t() for _ in range(3)]
+    for c in configs:
+        c.freq, c.keepalive_time_ms = 1000, 1000
+    configs[2].enable = 0
+    assert g.EnableSubscribe(configs, T, N) == R.SUCCESS
+    stats = [m.subs_stream_stats_t() for _ in range(3)]
+    seqs = [[], [], []]
+    end = time.monotonic() + 0.5
+    while time.monotonic() < end:
+        r, frames = m.GetSubsFrames(g, stats, max_frames=16, numpy=True)
+        assert len(frames) == 3 and frames[0].base is frames[1].base and frames[0].base.shape == (3, 16)
+        results = g.Results()
+        assert r == next((x for x in results if x != R.SUCCESS), R.SUCCESS)
+        assert results[2] == R.TIMEOUT and len(frames[2]) == 0
+        for i in (0, 1):
+            assert (results[i] == R.SUCCESS) == (len(frames[i]) > 0)
+            seqs[i] += list(frames[i]["seq"])
+        time.sleep(0.002)
+        r, frames = m.GetSubsFrames(g, stats, max_frames=16, numpy=False)
+        for i in (0, 1):
+            assert all(isinstance(f, m.subs_frame_t) for f in frames[i])
+            seqs[i] += [f.seq for f in frames[i]]
+        time.sleep(0.002)
+    for c in configs:
+        c.enable = 0
+    assert g.EnableSubscribe(configs, T, N) == R.SUCCESS
+    time.sleep(0.05)
+    r, frames = m.GetSubsFrames(g, stats, max_frames=1024)
+    for i in (0, 1):
+        seqs[i] += list(frames[i]["seq"])
+        sent = sent_frames(sim, 2 + i)
+        assert sent > 300 and stats[i].frames == len(seqs[i]) and stats[i].lost == 0
+        assert stats[i].frames + stats[i].kernel_drops == sent
+        assert numpy.all(numpy.diff(numpy.array(seqs[i], dtype="int64")) > 0)
+    assert stats[2].frames == 0 and sent_frames(sim, 4) == 0
+
+    with pytest.raises(ValueError):
+        m.GetSubsFrames(g, stats[:2])  # one per joint
+    with pytest.raises(TypeError):
+        m.GetSubsFrames(g, [stats[0], stats[1], None])
+    with pytest.raises(ValueError):
+        m.GetSubsFrames(g, stats, max_frames=0)
