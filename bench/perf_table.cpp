@@ -832,7 +832,7 @@ void LoopRows(const Options& o, Joints& j) {
       // Hand-written: the same set-point bytes (counter and target filled
       // in), then every queued stream datagram with plain receives, and the
       // newest one's values copied out by their known offsets.
-      auto raw_cycle = [&] {
+      auto raw_with = [&](const std::vector<int>& subs, void (*drain)(int, Newest&)) {
         target += 1e-4;
         const float t = float(target);
         ++cnt;
@@ -843,7 +843,7 @@ void LoopRows(const Options& o, Joints& j) {
           send(j.raw_reg[i], b.data(), b.size(), MSG_DONTWAIT);
           Newest& n = newest[i];
           n.len = 0;
-          DrainRecv(j.raw_subs[i], n);
+          drain(subs[i], n);
           if (n.len == 74) {
             float* v = &values[size_t(i) * 16];
             std::memcpy(v, n.buf + 6, 20);
@@ -852,6 +852,7 @@ void LoopRows(const Options& o, Joints& j) {
           }
         }
       };
+      auto raw_cycle = [&] { raw_with(j.raw_subs, DrainRecv); };
       uint64_t next = now_ns();
       auto cycle = [&, joints, frames](const std::vector<sockaddr_in>& to, std::function<void()> work) {
         return Block([&, joints, frames, work] {
@@ -868,26 +869,7 @@ void LoopRows(const Options& o, Joints& j) {
       };
       // The same by hand with the library's system calls: recvmmsg with
       // timestamps, to tell the kernel's share of the difference.
-      auto raw_mmsg_cycle = [&] {
-        target += 1e-4;
-        const float t = float(target);
-        ++cnt;
-        for (int i = 0; i < joints; ++i) {
-          std::vector<uint8_t>& b = tx[i];
-          PutU16(&b[2], cnt);
-          std::memcpy(&b[6], &t, 4);
-          send(j.raw_reg[i], b.data(), b.size(), MSG_DONTWAIT);
-          Newest& n = newest[i];
-          n.len = 0;
-          DrainRecvmmsgTs(j.raw_subs_ts[i], n);
-          if (n.len == 74) {
-            float* v = &values[size_t(i) * 16];
-            std::memcpy(v, n.buf + 6, 20);
-            std::memcpy(v + 5, n.buf + 28, 32);
-            std::memcpy(v + 13, n.buf + 62, 12);
-          }
-        }
-      };
+      auto raw_mmsg_cycle = [&] { raw_with(j.raw_subs_ts, DrainRecvmmsgTs); };
       const Block lib = cycle(j.lib_subs_to, lib_cycle);
       const Block raw = cycle(j.raw_subs_to, raw_cycle);
       const Block raw_mmsg = cycle(j.raw_subs_ts_to, raw_mmsg_cycle);
