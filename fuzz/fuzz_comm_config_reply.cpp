@@ -52,16 +52,9 @@ const cJSON* member(const cJSON* object, const char* key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fuzz::GuardedDatagram datagram;
   int len = 0;
-  const uint8_t* d = datagram.place(data, size, &len);
-  // The exchange's filter: a JSON object is the reply, anything else is
-  // dropped and the wait goes on.
-  cJSON* reply = nullptr;
-  const bool taken = qor_accept_json_reply(&reply, d, len);
-  check(taken == (reply != nullptr));
-  if (!taken) return 0;
-  check(len > 0 && cJSON_IsObject(reply));
+  cJSON* reply = fuzz::accept_json_reply(data, size, &len);
+  if (reply == nullptr) return 0;
 
   // The record as an earlier query left it.
   resp_t resp;

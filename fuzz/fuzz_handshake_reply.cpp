@@ -17,16 +17,9 @@
 using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fuzz::GuardedDatagram datagram;
   int len = 0;
-  const uint8_t* d = datagram.place(data, size, &len);
-  // The exchange's filter: a JSON object is the reply, anything else is
-  // dropped and the wait goes on.
-  cJSON* reply = nullptr;
-  const bool taken = qor_accept_json_reply(&reply, d, len);
-  check(taken == (reply != nullptr));
-  if (!taken) return 0;
-  check(len > 0 && cJSON_IsObject(reply));
+  cJSON* reply = fuzz::accept_json_reply(data, size, &len);
+  if (reply == nullptr) return 0;
 
   // The first member named firmware_version in any letter case, if a string,
   // carries the version text.

@@ -56,19 +56,7 @@ namespace {
 
 constexpr uint16_t kLateWindow = 4096;
 
-struct input {
-  const uint8_t* p;
-  size_t n;
-  uint8_t byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  uint16_t word() {
-    const uint8_t lo = byte();
-    return static_cast<uint16_t>(lo | (byte() << 8));
-  }
-};
+using input = fuzz::Input;
 
 // The request as the builders make it from the chosen heads.
 void build_request(input& in, rmaio_tx_frame_t* tx) {

@@ -51,19 +51,7 @@ using rmaio::wire::load32;
 
 namespace {
 
-struct input {
-  const uint8_t* p;
-  size_t n;
-  uint8_t byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  uint16_t word() {
-    const uint8_t lo = byte();
-    return static_cast<uint16_t>(lo | (byte() << 8));
-  }
-};
+using input = fuzz::Input;
 
 // One thing in the socket's queue.
 struct item {
@@ -140,6 +128,7 @@ struct model {
   bool unread = false;
   int64_t last_keepalive = 0;
   uint64_t out_cnt = 0;
+  uint64_t taken_by_newest = 0;
 };
 
 void model_parse(model* m, const std::vector<uint8_t>& d, size_t len) {
@@ -260,6 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t next = 0;    // the queue item the drain reaches
     unsigned used = 0;  // datagrams of it already taken
     long whole = -1;    // the item of the newest whole frame taken
+    uint64_t wholes = 0;  // whole frames taken (what the lossless read later counts as taken)
     bool has_other = false;
     while (taken < kMaxQueuedPerLook && next < w.queue.size()) {
       if (w.queue[next].error) {
@@ -273,6 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (it.received() > 0) {
           if (whole_frame(it.bytes, it.received())) {
             whole = static_cast<long>(next);
+            ++wholes;
           } else {
             has_other = true;
           }
@@ -306,6 +297,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t queued = 0;
     for (const item& it : w.queue) queued += it.count;
     check(queued == left);
+    m.taken_by_newest += wholes;
+    check(r->subs_taken_by_newest == m.taken_by_newest);
     if (has_whole) {
       model_parse(&m, newest_whole.bytes, newest_whole.received());
       m.rx_ns = newest_whole.rx_ns != 0 ? newest_whole.rx_ns : now;
@@ -372,6 +365,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(&before->subs_rx_frame, &r->subs_rx_frame, sizeof r->subs_rx_frame);
   std::memcpy(before->subs_batch, r->subs_batch, sizeof r->subs_batch);
   before->subs_unread = r->subs_unread;
+  before->subs_taken_by_newest = r->subs_taken_by_newest;
   before->subs_last_keepalive_ns = r->subs_last_keepalive_ns;
   before->subs_rx_realtime_ns = r->subs_rx_realtime_ns;
   if (any_send) std::memcpy(&before->tx_frame, &r->tx_frame, sizeof r->tx_frame);

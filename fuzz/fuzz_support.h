@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <cjson/cJSON.h>
+
+#include "client/json_request.h"
+
 namespace fuzz {
 
 inline void check(bool ok) {
@@ -46,6 +50,35 @@ class GuardedDatagram {
   size_t page_ = 0;
   uint8_t* base_ = nullptr;
 };
+
+// The input read a byte or a little-endian word at a time; zeros once it ends.
+struct Input {
+  const uint8_t* p;
+  size_t n;
+  uint8_t byte() {
+    if (n == 0) return 0;
+    --n;
+    return *p++;
+  }
+  uint16_t word() {
+    const uint8_t lo = byte();
+    return static_cast<uint16_t>(lo | (byte() << 8));
+  }
+};
+
+// The input as a datagram answering a JSON request, through the exchange's
+// filter: a JSON object is the reply (returned, for the caller to delete),
+// anything else is dropped (null) and the wait goes on.
+// Stores the datagram's length.
+inline cJSON* accept_json_reply(const uint8_t* data, size_t size, int* len) {
+  static GuardedDatagram datagram;
+  const uint8_t* d = datagram.place(data, size, len);
+  cJSON* reply = nullptr;
+  const bool taken = qor_accept_json_reply(&reply, d, *len);
+  check(taken == (reply != nullptr));
+  if (taken) check(*len > 0 && cJSON_IsObject(reply));
+  return reply;
+}
 
 // Letter-case-blind comparison of member names, as the JSON readers look
 // keys up.
