@@ -41,6 +41,7 @@
 
 #include "client/qor_interface.h"
 #include "fuzz_support.h"
+#include "subs_model.h"
 #include "rmaio/reg_map.h"
 #include "rmaio/rmaio_wire.h"
 #include "subs/subs_stream.h"
@@ -51,6 +52,8 @@ using rmaio::wire::load32;
 
 namespace {
 
+using fuzz::whole_frame;
+using fuzz::whole_from;
 using input = fuzz::Input;
 
 // One thing in the socket's queue.
@@ -106,20 +109,6 @@ int64_t fake_clock(void* ctx) {
 
 // ---- the model
 
-bool whole_frame(const std::vector<uint8_t>& d, size_t len) {
-  if (len < 4 || len > RMAIO_FRAME_SIZE) return false;
-  if ((d[0] & 0xF) != 0 || (d[0] >> 4) != 3 || (d[1] & 7) != 0) return false;
-  size_t pos = 4;
-  while (pos < len) {
-    if (len - pos < 2) return false;
-    const uint16_t h = load16(&d[pos]);
-    const unsigned n = ((h >> 2) & 7u) + 1;
-    if ((h >> 5) + n > RMAIO_REG_COUNT) return false;
-    pos += 2 + 4 * n;
-  }
-  return pos == len;
-}
-
 struct model {
   uint32_t mem[RMAIO_REG_COUNT] = {};
   uint16_t head_cnt = 0;
@@ -132,38 +121,10 @@ struct model {
 };
 
 void model_parse(model* m, const std::vector<uint8_t>& d, size_t len) {
-  m->head_cnt = static_cast<uint16_t>(d[2] | (d[3] << 8));
-  for (size_t pos = 4; pos < len;) {
-    const uint16_t h = load16(&d[pos]);
-    const unsigned n = ((h >> 2) & 7u) + 1, addr = h >> 5;
-    pos += 2;
-    for (unsigned k = 0; k < n; ++k, pos += 4) m->mem[addr + k] = load32(&d[pos]);
-  }
+  m->head_cnt = fuzz::store_frame(m->mem, d, len);
 }
 
 // ---- the input
-
-void put16(std::vector<uint8_t>& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-// A frame made whole: head, then blocks of data (registers from the input).
-std::vector<uint8_t> whole_from(input& in) {
-  std::vector<uint8_t> b = {0x30, 0x00};
-  put16(b, in.word());
-  const unsigned blocks = in.byte() % 12;
-  for (unsigned i = 0; i < blocks; ++i) {
-    const uint8_t c = in.byte();
-    const unsigned n = (c & 7u) + 1;
-    unsigned addr = in.word() & 0x7FFu;
-    if (addr + n > RMAIO_REG_COUNT) addr = RMAIO_REG_COUNT - n;
-    if (c & 0x80u) addr = reg::reg_pos + (c >> 3 & 0xF);  // near the values handed out
-    put16(b, static_cast<uint16_t>(addr << 5 | (n - 1) << 2 | (c >> 3 & 3u)));
-    for (unsigned k = 0; k < n; ++k) put16(b, in.word()), put16(b, in.word());
-  }
-  return b;
-}
 
 }  // namespace
 
