@@ -998,17 +998,7 @@ void PythonRows(const Options& o, const std::string& self_path) {
     c.fcntls = double(fc) / double(20 * ops);
     return c;
   };
-  auto python_counts = [&](const std::string& op, long ops) {
-    Counts c;
-    SyscallCounter sc(py.pid());
-    if (!sc.ok()) return c;
-    sc.Start();
-    for (int n = 0; n < 20; ++n) py.Run(op, int(ops));
-    const auto [all, fc] = sc.Stop();
-    c.syscalls = double(all - 2 * 20) / double(20 * ops);
-    c.fcntls = double(fc) / double(20 * ops);
-    return c;
-  };
+  auto python_counts = [&](const std::string& op, long ops) { return python_counts_of(py, op, ops); };
 
   if (Wanted(o, "Python GetPVCTTe")) {
     ChildSide cpp_side({self_path, "--serve-cpp"});

@@ -10,27 +10,12 @@
 #include <thread>
 
 #include "net/qor_net.h"
+#include "support/net_fixture.h"
 #include "support/scripted_peer.h"
 
 using namespace qortest;
 using mode = AC3::QOR::net_recv_mode_e;
 constexpr int kTimeout = -302;
-
-namespace {
-
-struct Socket {
-  int fd;
-  explicit Socket(const char* ip, int port = kPortRmaio) : fd(qor_net_init(ip, port)) {}
-  ~Socket() { CloseSocket(fd); }
-};
-
-double Elapsed(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-const Bytes kRequest = {0x00, 0x18, 0x07, 0x00, 0x30, 0x83};
-
-}  // namespace
 
 // A periodic signal never restarts a wait with its full time-out: each wait
 // ends at its own deadline. (The timer is stopped from another thread after
