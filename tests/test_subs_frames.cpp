@@ -16,6 +16,7 @@
 #include "qorv3_group.h"
 #include "qorv3_stream.h"
 #include "support/scripted_peer.h"
+#include "support/stream_frames.h"
 
 using namespace qortest;
 using QOR = AC3::QOR;
@@ -61,25 +62,6 @@ struct Client {
   ScriptedPeer peer;
   qor_interface_t* r = nullptr;
 };
-
-void PutWord(Bytes& b, uint32_t w) {
-  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(w >> (8 * i)));
-}
-
-struct Block {
-  uint16_t addr;
-  std::vector<uint32_t> words;
-};
-Bytes SubsFrame(uint16_t cnt, const std::vector<Block>& blocks) {
-  Bytes b = {0x30, 0x00, uint8_t(cnt & 0xFF), uint8_t(cnt >> 8)};
-  for (const Block& k : blocks) {
-    const uint16_t head = uint16_t(k.addr << 5 | ((k.words.size() - 1) & 7) << 2);
-    b.push_back(uint8_t(head & 0xFF));
-    b.push_back(uint8_t(head >> 8));
-    for (uint32_t w : k.words) PutWord(b, w);
-  }
-  return b;
-}
 
 void Client::PushCounts(const std::vector<uint16_t>& cnts) {
   std::vector<Bytes> frames;
