@@ -74,6 +74,8 @@ TEST(PowerBoardAlone, SilentBoardTimesOutAfterEveryAttempt) {
   EXPECT_GE(ms, 3 * 40 - 5);
   EXPECT_LT(ms, 10000);
   EXPECT_TRUE(peer.WaitFor(kPortPower, 3));
+  // The peer's thread may still be reading the last datagram sent.
+  EXPECT_TRUE(peer.WaitFor(kPortPower, 3, 5000));
   EXPECT_EQ(peer.CountOn(kPortPower), 3u);
   for (const auto& r : peer.ReceivedOn(kPortPower)) EXPECT_EQ(Text(r.bytes), kOn);
   // An empty datagram is no answer.
@@ -115,6 +117,8 @@ TEST(PowerBoardAlone, MalformedAddressesAreRefusedAndNothingIsOpenedOrSent) {
   EXPECT_EQ(board.Status(), ret::SUCCESS);
   at20.Script(kPortPower, Action::ReplyText("on"));
   EXPECT_EQ(board.OpenRelay(1000, 0), ret::SUCCESS);
+  // The peer's thread may still be reading the last datagram sent.
+  EXPECT_TRUE(at20.WaitFor(kPortPower, 1, 5000));
   EXPECT_EQ(at20.CountOn(kPortPower), 1u);
 }
 

@@ -123,6 +123,8 @@ TEST(Init, SilentActuatorTimesOutAfterFourRequests) {
   EXPECT_EQ(q.Init("127.0.20.4", mode::YIELD_WAIT), ret::TIMEOUT);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 3900);  // four waits of 1000 ms
+  // The peer's thread may still be reading the last datagram sent.
+  EXPECT_TRUE(peer.WaitFor(kPortJson, 4, 5000));
   EXPECT_EQ(peer.CountOn(kPortJson), 4u);
   EXPECT_EQ(OpenFdCount(), fds);
   // The object can be initialised again once the actuator answers.

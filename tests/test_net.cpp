@@ -104,6 +104,8 @@ TEST(Exchange, EmptyDatagramIsNeverAReply) {
     int n = qor_net_send_recv(s.fd, m, kRequest.data(), 6, buf, sizeof buf, 1000, 1);
     ASSERT_EQ(n, 1);
     EXPECT_EQ(buf[0], 0x42);
+    // The peer's thread may still be reading the last datagram sent.
+    EXPECT_TRUE(peer.WaitFor(kPortRmaio, 1, 5000));
     EXPECT_EQ(peer.CountOn(kPortRmaio), 1u);
   }
 }

@@ -51,8 +51,12 @@ TEST(Relay, SilentPowerBoardTimesOutAfterEveryAttempt) {
   ASSERT_EQ(q.Init("127.0.22.11", mode::SPIN_WAIT), ret::SUCCESS);
 
   EXPECT_EQ(q.OpenRelay(30, 2), ret::TIMEOUT);
+  // The peer's thread may still be reading the last datagram sent.
+  EXPECT_TRUE(board.WaitFor(kPortPower, 3, 5000));
   EXPECT_EQ(board.CountOn(kPortPower), 3u);
   EXPECT_EQ(q.CloseRelay(30, 0), ret::TIMEOUT);
+  // The peer's thread may still be reading the last datagram sent.
+  EXPECT_TRUE(board.WaitFor(kPortPower, 4, 5000));
   EXPECT_EQ(board.CountOn(kPortPower), 4u);
   // An empty datagram is no answer.
   board.Script(kPortPower, Action::Empty());

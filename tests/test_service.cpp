@@ -227,6 +227,8 @@ TEST(CommConfig, FailedExchangeIsTimeoutAndLeavesTheRecord) {
   QOR::comm_resp_get_t got = Filled();
   // Silent actuator: one request per attempt.
   EXPECT_EQ(c.q.GetCommConfig(req, got, 30, 2), ret::TIMEOUT);
+  // The peer's thread may still be reading the last datagram sent.
+  EXPECT_TRUE(c.peer.WaitFor(kPortJson, 3, 5000));
   EXPECT_EQ(c.peer.CountOn(kPortJson), 3u);
   ExpectSame(got, Filled(), "silent");
   // An empty datagram is no reply either.
@@ -249,5 +251,7 @@ TEST(Reboot, ExactTextAndAnyReplyCompletesIt) {
   // Silent: one request per attempt, then TIMEOUT.
   c.peer.Clear();
   EXPECT_EQ(c.q.Reboot(30, 1), ret::TIMEOUT);
+  // The peer's thread may still be reading the last datagram sent.
+  EXPECT_TRUE(c.peer.WaitFor(kPortJson, 2, 5000));
   EXPECT_EQ(c.peer.CountOn(kPortJson), 2u);
 }
