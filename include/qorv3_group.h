@@ -68,7 +68,7 @@ class QORV3_API QORGroup {
   // constructor cannot return a result, so the outcome is kept: Status().
   explicit QORGroup(const std::vector<std::string>& ips,
                     net_recv_mode_e net_recv_mode = net_recv_mode_e::YIELD_WAIT)
-      : QORGroup(ips, net_recv_mode, QOR::kSdkHeaderVersion) {}
+      : QORGroup(ips, net_recv_mode, QOR::kSdkHeaderVersion, QOR::kMinM4Ver, QOR::kMinM7Ver) {}
   // Closes every joint's sockets; sends nothing (StopAll first if the robot
   // must not go on).
   ~QORGroup();
@@ -146,7 +146,10 @@ class QORV3_API QORGroup {
   ret_e Reboot(double timeout_ms, int max_retry);
 
  private:
-  QORGroup(const std::vector<std::string>& ips, net_recv_mode_e net_recv_mode, uint32_t sdk_header_version);
+  // The caller's header version and firmware minimums travel with the group,
+  // as with each AC3::QOR object.
+  QORGroup(const std::vector<std::string>& ips, net_recv_mode_e net_recv_mode, uint32_t sdk_header_version,
+           uint32_t min_m4_ver, uint32_t min_m7_ver);
 
   qor_group_t* group_;
   ret_e status_;

@@ -152,7 +152,9 @@ TEST(PowerBoardAlone, TimeOutArgumentsAreGuardedAsAC3QORGuardsThem) {
 
 TEST(PowerBoardAlone, FlatFunctions) {
   ScriptedPeer peer("127.0.33.4", {kPortPower});
-  peer.Handle(kPortPower, [](const Bytes&) { return Action::ReplyText(R"({"relay":"on","n":12345})"); });
+  peer.Handle(kPortPower, [](const Bytes& req) {
+    return Action::ReplyText(Text(req) == kOn ? R"({"relay":"on","n":12345})" : R"({"relay":"off"})");
+  });
 
   qor_power_board_t* handle = nullptr;
   EXPECT_EQ(qor_power_board_open("127.0.33.4", nullptr), static_cast<int>(ret::ARG_ERR));

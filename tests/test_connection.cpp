@@ -94,7 +94,8 @@ TEST(Init, HandshakeReplies) {
       // retries; only when every attempt ends without a JSON object does
       // Init report it.
       {{{R"({"firmware_version":"1.2.212.209")", R"({"firmware_version":"1.2.212.209"})"}}, ret::SUCCESS},
-      {{{R"(["firmware_version","1.2.212.209"])"}, {R"({"firmware_version":"1.2.212.209"})"}}, ret::SUCCESS},
+      // JSON that is no object names no member: at once, as a missing member.
+      {{{R"(["firmware_version","1.2.212.209"])"}, {R"({"firmware_version":"1.2.212.209"})"}}, ret::NET_RXBUF_DATA_ERR},
       {{{R"(firmware_version 1.2.212.209)"}}, ret::INTERFACE_HANDLE_ERR},  // not JSON, nothing else
   };
   const int fds = OpenFdCount();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -150,7 +151,10 @@ TEST(NoAllocation, PowerBoardRequestsAllocateNothing) {
   GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
 #else
   ScriptedPeer board("127.0.24.2", {kPortPower});
-  board.Handle(kPortPower, [](const Bytes&) { return Action::ReplyText(R"({"relay":"on"})"); });
+  board.Handle(kPortPower, [](const Bytes& req) {
+    const bool on = std::string(req.begin(), req.end()).find("open_relay") != std::string::npos;
+    return Action::ReplyText(on ? R"({"relay":"on"})" : R"({"relay":"off"})");
+  });
   AC3::QORPowerBoard b("127.0.24.2");
   ASSERT_EQ(b.Status(), ret::SUCCESS);
   t_allocations = 0;
@@ -161,7 +165,7 @@ TEST(NoAllocation, PowerBoardRequestsAllocateNothing) {
   t_counting = false;
   EXPECT_EQ(on, ret::SUCCESS);
   EXPECT_EQ(off, ret::SUCCESS);
-  EXPECT_EQ(size, 14u);
+  EXPECT_EQ(size, 15u);
   EXPECT_EQ(t_allocations, 0);
 #endif
 }

@@ -182,11 +182,13 @@ TEST(CommConfig, ReplyTable) {
          r.sn_valid = true;
          r.sn = "a\"b\xc3\xa9";
        }},
-      // Not a JSON object: no answer at all. When nothing else arrives the
-      // query fails and the record is untouched.
-      {R"(["name","a"])", ret::INTERFACE_HANDLE_ERR, [](QOR::comm_resp_get_t&) {}},
-      {R"("name")", ret::INTERFACE_HANDLE_ERR, [](QOR::comm_resp_get_t&) {}},
-      {R"(42)", ret::INTERFACE_HANDLE_ERR, [](QOR::comm_resp_get_t&) {}},
+      // JSON that is no object holds no key: at once, every flag false and
+      // the values kept.
+      {R"(["name","a"])", ret::SUCCESS, Invalidate},
+      {R"("name")", ret::SUCCESS, Invalidate},
+      {R"(42)", ret::SUCCESS, Invalidate},
+      // Not JSON: no answer at all. When nothing else arrives the query fails
+      // and the record is untouched.
       {cut, ret::INTERFACE_HANDLE_ERR, [](QOR::comm_resp_get_t&) {}},
       {"name=a", ret::INTERFACE_HANDLE_ERR, [](QOR::comm_resp_get_t&) {}},
       {R"({"name":"a")", ret::INTERFACE_HANDLE_ERR, [](QOR::comm_resp_get_t&) {}},

@@ -26,13 +26,6 @@ void req_write(qor_interface_t* r, const qor_reg_word (&regs)[N], bool ack, uint
   qor_req_write(r, regs, static_cast<int>(N), ack, cnt);
 }
 
-// A reply that carries the counter of one of this many requests before the
-// present one is a late answer (once the actuator is known to echo). Counters
-// go up by one per command, so this is a window behind the present counter: it
-// covers answers delayed by thousands of commands (a 20 ms delay is already 20
-// requests at 1 kHz) and needs no history.
-constexpr uint16_t kLateWindow = 4096;
-
 // The exchange of one record; the finishers take it from here.
 struct outcome {
   int got;
@@ -60,11 +53,67 @@ int read_f32(qor_interface_t* r, reg::run run, float* out, double timeout_ms, in
 
 }  // namespace
 
+namespace {
+
+void start_starved_run(qor_interface_t* r) {
+  r->echo_starved = 0;
+  r->echo_steady = 1;
+  r->echo_seen_other = 0;
+}
+
+// Whether the actuator echoes the frame counter is learnt from evidence, never
+// from one reply: a reply with the request's own counter may be chance (an
+// actuator that stamps every reply with 3 matches request 3; one with a
+// counter of its own may run in step with ours for a while). Only
+// kEchoLearnReplies taken replies in a row that each carried their own
+// request's counter, all different, establish it; any taken reply with
+// another counter starts the count again.
+void credit_own_counter(qor_interface_t* r, uint16_t cnt) {
+  if (r->cnt_echo || (r->echo_streak > 0 && cnt == r->echo_last_cnt)) return;  // a retry or a second frame of one call
+  r->echo_last_cnt = cnt;
+  if (++r->echo_streak >= kEchoLearnReplies) {
+    r->cnt_echo = 1;
+    start_starved_run(r);
+  }
+}
+
+// Once the echo is known, a reply of the right shape with another counter is
+// a late or forged answer and is refused. But an actuator that only seemed to
+// echo (its own counter ran in step with ours, then fell out of step) would
+// then never be answered again. So such a reply is also evidence: when every
+// attempt of kEchoUnlearnCalls calls in a row got only such replies, and their
+// counters behave like an actuator's own (the same value throughout, or one
+// that rises by at most kEchoOwnStep from reply to reply, as a counter of
+// replies or requests does; late answers and forgeries scatter), the actuator
+// does not echo after all: the rule falls back, and the reply that completed
+// the evidence is taken. A forger cannot bring this about while the real
+// answers arrive: they carry the request's counter and end the call.
+bool other_counter(qor_reply_ctx* c, uint16_t got) {
+  qor_interface_t* r = c->r;
+  if (r->echo_seen_other && static_cast<uint16_t>(got - r->echo_other_cnt) > kEchoOwnStep) r->echo_steady = 0;
+  r->echo_seen_other = 1;
+  r->echo_other_cnt = got;
+  ++c->others;
+  if (r->echo_starved + 1 >= kEchoUnlearnCalls && c->others >= c->attempts && r->echo_steady) {
+    r->cnt_echo = 0;
+    r->echo_streak = 0;
+    start_starved_run(r);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+qor_reply_ctx qor_reply_begin(qor_interface_t* r, int max_retry) {
+  qor_reply_ctx c{r, false, max_retry < 0 ? 1 : max_retry + 1, 0};
+  return c;
+}
+
 // Takes a datagram as the answer to the request in tx_frame only if it
-// carries what the request asked for and is not a late answer to an earlier
-// request (known only once the actuator has shown that it echoes counters; an
-// actuator that does not echo cannot be told apart from a late answer of the
-// same kind).
+// carries what the request asked for and, once the actuator is known to echo,
+// the request's own counter. Against an actuator that does not echo, a late
+// answer of the same kind cannot be told apart and is taken.
 bool qor_accept_register_reply(void* p, const uint8_t* data, int len) {
   auto* c = static_cast<qor_reply_ctx*>(p);
   qor_interface_t* r = c->r;
@@ -77,21 +126,33 @@ bool qor_accept_register_reply(void* p, const uint8_t* data, int len) {
   }
   const uint16_t sent = rmaio::reply_cnt(r->tx_frame.send_data);
   const uint16_t got = rmaio::reply_cnt(data);
-  if (got != sent) {
-    const uint16_t behind = static_cast<uint16_t>(sent - got);
-    if (r->cnt_echo && behind <= kLateWindow) return false;
-  } else if (got != 0) {
-    r->cnt_echo = 1;
+  if (got == sent) {
+    credit_own_counter(r, got);
+  } else if (!r->cnt_echo) {
+    r->echo_streak = 0;
+  } else if (!other_counter(c, got)) {
+    return false;
   }
   c->writes_ok = check.writes_ok;
   return true;
 }
 
+void qor_reply_end(qor_reply_ctx* c, int got) {
+  qor_interface_t* r = c->r;
+  if (!r->cnt_echo) return;
+  if (got < 0 && c->others >= c->attempts && r->echo_steady) {
+    if (r->echo_starved < UINT8_MAX) ++r->echo_starved;
+  } else {
+    start_starved_run(r);
+  }
+}
+
 int qor_reg_exchange(qor_interface_t* r, double timeout_ms, int max_retry, bool* writes_ok) {
-  qor_reply_ctx ctx{r, false};
+  qor_reply_ctx ctx = qor_reply_begin(r, max_retry);
   int got = qor_net_exchange(r->rmaio_sock, r->net_recv_mode, r->tx_frame.send_data, r->tx_frame.send_len,
                              r->rx_frame.recv_data, QOR_RECV_SIZE, timeout_ms, max_retry, qor_accept_register_reply,
                              &ctx);
+  qor_reply_end(&ctx, got);
   *writes_ok = ctx.writes_ok;
   return got;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/json_request.h"
 #include "client/qor_interface.h"
 
 #ifndef QORV3_POWER_BOARD_IP
@@ -66,14 +67,18 @@ bool canonical_address(const char* text, char (&out)[QORPowerBoard::kAddressSize
 }
 
 template <size_t N>
-int relay(qor_power_board_t* board, const char (&text)[N], double timeout_ms, int max_retry) {
+int relay(qor_power_board_t* board, const char (&text)[N], bool on, double timeout_ms, int max_retry) {
   if (board == nullptr) return R(ret_e::INTERFACE_HANDLE_ERR);
   if (!args_ok(timeout_ms, max_retry)) return R(ret_e::ARG_ERR);
   board->answer_len = 0;
-  int n = qor_net_send_recv(board->sock, net_recv_mode_e::YIELD_WAIT, reinterpret_cast<const uint8_t*>(text),
-                            static_cast<int>(N - 1), board->answer, static_cast<int>(QORPowerBoard::kAnswerCapacity),
-                            timeout_ms, max_retry);
-  // A failed exchange may leave drained datagrams in the buffer: no answer.
+  // Only this request's answer is taken (a late answer to the other request
+  // is dropped and the wait goes on), so the answer kept is always its own.
+  qor_relay_expect expect{on ? "open_relay" : "close_relay", on ? "on" : "off", false};
+  int n = qor_net_exchange(board->sock, net_recv_mode_e::YIELD_WAIT, reinterpret_cast<const uint8_t*>(text),
+                           static_cast<int>(N - 1), board->answer, static_cast<int>(QORPowerBoard::kAnswerCapacity),
+                           timeout_ms, max_retry, qor_accept_relay_answer, &expect);
+  // A failed exchange may leave drained or dropped datagrams in the buffer:
+  // no answer.
   if (n <= 0) {
     board->answer[0] = 0;
     return n < 0 ? n : R(ret_e::TIMEOUT);
@@ -113,11 +118,11 @@ void qor_power_board_destroy(qor_power_board_t* board) {
 }
 
 int qor_power_board_open_relay(qor_power_board_t* board, double timeout_ms, int max_retry) {
-  return relay(board, kReqOpenRelay, timeout_ms, max_retry);
+  return relay(board, kReqOpenRelay, true, timeout_ms, max_retry);
 }
 
 int qor_power_board_close_relay(qor_power_board_t* board, double timeout_ms, int max_retry) {
-  return relay(board, kReqCloseRelay, timeout_ms, max_retry);
+  return relay(board, kReqCloseRelay, false, timeout_ms, max_retry);
 }
 
 int qor_power_board_last_answer(const qor_power_board_t* board, char* out, size_t size) {

@@ -1,6 +1,5 @@
 // AC3::QOR: argument guards, the frame counter, double <-> float32 at the
 // boundary, and one flat function per method.
-#include <cfloat>
 #include <cmath>
 
 #include "client/qor_interface.h"
@@ -35,11 +34,13 @@ ret_e qor_check_args(bool timed, double timeout_ms, int max_retry, std::initiali
   if (timed && (timeout_ms < 0 || timeout_ms > 60000 || static_cast<uint32_t>(max_retry) > 1000)) {
     return ret_e::ARG_ERR;
   }
-  // Values travel as float32: one beyond its range would arrive as infinity,
-  // so it is refused like infinity itself. (timeout_ms, also in the list, is
-  // at most 60000 once the test above has passed.)
+  // Values travel as float32: one that becomes infinite on the way is
+  // refused like infinity itself. A value a little above the largest float32
+  // that rounds to it (3.4028235e38) is finite there and goes out as it.
+  // (timeout_ms, also in the list, is at most 60000 once the test above has
+  // passed.)
   for (double d : doubles) {
-    if (!std::isfinite(d) || std::fabs(d) > static_cast<double>(FLT_MAX)) return ret_e::ARG_ERR;
+    if (!std::isfinite(d) || std::isinf(static_cast<float>(d))) return ret_e::ARG_ERR;
   }
   return ret_e::SUCCESS;
 }

@@ -42,7 +42,8 @@ bool qor_parse_fw_version(const char* text, uint32_t* m4_ver, uint32_t* m7_ver) 
 }
 
 int qor_fw_version_from_reply(const cJSON* reply, uint32_t* m4_ver, uint32_t* m7_ver) {
-  const cJSON* fw = cJSON_GetObjectItem(reply, "firmware_version");  // ignores letter case
+  // JSON that is no object holds no member (ignores letter case).
+  const cJSON* fw = cJSON_IsObject(reply) ? cJSON_GetObjectItem(reply, "firmware_version") : nullptr;
   if (fw == nullptr || !cJSON_IsString(fw)) return R(ret_e::NET_RXBUF_DATA_ERR);
   if (!qor_parse_fw_version(fw->valuestring, m4_ver, m7_ver)) return R(ret_e::NET_RXBUF_DATA_ERR);
   return R(ret_e::SUCCESS);
@@ -99,7 +100,7 @@ extern "C" {
 
 int qor_interface_get_fw_version(qor_interface_t* record, uint32_t* m4_ver, uint32_t* m7_ver, double timeout_ms,
                                  int max_retry) {
-  JsonRequest js("GET", "/");
+  JsonRequest js("GET", "/", qor_json_request::kHandshake);
   qor_fw_version_request(js);
   if (int r = js.exchange(record, record->json_sock, timeout_ms, max_retry); r != 0) return r;
   return qor_fw_version_from_reply(js.reply(), m4_ver, m7_ver);

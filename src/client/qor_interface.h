@@ -69,10 +69,20 @@ struct qor_interface_t {
   // frame is copied into subs_rx_frame, so an invalid or cut datagram never
   // hides the valid frame before it.
   uint8_t subs_batch[kSubsBatch][RMAIO_FRAME_SIZE];
-  // Frame-counter echo, learnt per actuator: set once a reply carried its
-  // request's own non-zero counter. From then on a reply carrying the
-  // counter of an earlier request is a late answer.
+  // Frame-counter echo, learnt per actuator from evidence and unlearnt on
+  // evidence (qor_accept_register_reply): whether the actuator is known to
+  // echo; the run of taken replies that carried their own request's counter
+  // and the last such counter; while it echoes, the run of calls that failed
+  // for want of their own counter, whether the other counters they saw
+  // behaved like an actuator's own (one value, or one that counts up), and
+  // the last of them.
   uint8_t cnt_echo;
+  uint8_t echo_streak;
+  uint16_t echo_last_cnt;
+  uint8_t echo_starved;
+  uint8_t echo_steady;
+  uint8_t echo_seen_other;
+  uint16_t echo_other_cnt;
   // The latest subscription configuration asked the actuator to stream (it
   // enabled the stream and selected at least one register): only then does
   // reading the stream refresh the keep-alive.
@@ -117,7 +127,7 @@ inline constexpr int kHandshakeMaxRetry = 3;
 int qor_interface_version_gate(const qor_interface_t* record, uint32_t min_m4_ver, uint32_t min_m7_ver);
 // The argument guards of the class (its methods apply them, and the joint
 // group too): with `timed`, timeout_ms in 0..60000 and max_retry in 0..1000;
-// every value of `doubles` finite and within the float32 range. SUCCESS or
+// every value of `doubles` finite and finite as a float32. SUCCESS or
 // ARG_ERR.
 ret_e qor_check_args(bool timed, double timeout_ms, int max_retry, std::initializer_list<double> doubles);
 // The time-out protection record in float32 and back (the read-back part).

@@ -15,14 +15,25 @@
 
 // The reply filter of every register command (a qor_net_reply_filter); ctx
 // is the command's qor_reply_ctx. It accepts only a reply that answers the
-// request in r->tx_frame and is no late answer (once the actuator is known to
-// echo counters), and records whether every written register reported
-// success.
+// request in r->tx_frame and, once the actuator is known to echo counters,
+// carries the request's own counter; it records whether every written
+// register reported success. Begin a call's context with qor_reply_begin and
+// hand its outcome to qor_reply_end: the echo is learnt and unlearnt across
+// calls.
 struct qor_reply_ctx {
   qor_interface_t* r;
   bool writes_ok;
+  int attempts;  // max_retry + 1
+  int others;    // replies that answered but carried another counter (echo known)
 };
+qor_reply_ctx qor_reply_begin(qor_interface_t* r, int max_retry);
 bool qor_accept_register_reply(void* ctx, const uint8_t* data, int len);
+// `got`: the exchange's result for this context (> 0: a reply was taken).
+void qor_reply_end(qor_reply_ctx* ctx, int got);
+// Evidence the echo rule weighs (the documentation gives the figures).
+inline constexpr int kEchoLearnReplies = 8;  // consecutive replies with their own, distinct counters
+inline constexpr int kEchoUnlearnCalls = 2;  // consecutive calls answered only with other counters
+inline constexpr uint16_t kEchoOwnStep = 64;  // largest rise of an actuator's own counter between replies
 
 // ---- builders: the request, in r->tx_frame --------------------------------
 

@@ -114,7 +114,7 @@ void exchange(qor_group_t* g, double timeout_ms, int max_retry, Build build, Fin
       g->live[i] = nullptr;
       continue;
     }
-    g->ctxs[i] = qor_reply_ctx{r, false};
+    g->ctxs[i] = qor_reply_begin(r, max_retry);
     p.sock = r->rmaio_sock;
     p.send_data = r->tx_frame.send_data;
     p.send_len = r->tx_frame.send_len;
@@ -128,6 +128,7 @@ void exchange(qor_group_t* g, double timeout_ms, int max_retry, Build build, Fin
   for (size_t i = 0; i < g->n; ++i) {
     const qor_net_party& p = g->parties[i];
     if (!p.active) continue;
+    qor_reply_end(&g->ctxs[i], p.result);
     const int res = finish(i, g->live[i], p.result, g->ctxs[i].writes_ok);
     g->results[i] = static_cast<ret_e>(res);
     if (res != kSuccess) g->live[i] = nullptr;
@@ -189,25 +190,25 @@ int read_f32_all(qor_group_t* g, double timeout_ms, int max_retry, reg::run run,
   });
 }
 
-// One JSON request text to every joint in the call: `accept` is the reply
-// filter (null: any datagram answers, as Reboot takes it); `finish(i, got)`
-// makes joint i's result.
+// One JSON request text to every joint in the call: each joint takes only an
+// answer that belongs to `request` (qor_json_answer_belongs); `finish(i, got)`
+// makes joint i's result, with its answer in g->json[i].reply.
 template <typename Finish>
-void json_exchange(qor_group_t* g, const char* text, bool parse, double timeout_ms, int max_retry,
-                   Finish finish) {
+void json_exchange(qor_group_t* g, const char* text, const qor_json_answer& request, double timeout_ms,
+                   int max_retry, Finish finish) {
   const int len = static_cast<int>(std::strlen(text));
   for (size_t i = 0; i < g->n; ++i) {
     qor_net_party& p = g->parties[i];
     p.active = false;
     qor_interface_t* r = g->live[i];
     if (r == nullptr) continue;
-    g->json[i] = nullptr;
+    g->json[i] = request;
     p.sock = r->json_sock;
     p.send_data = reinterpret_cast<const uint8_t*>(text);
     p.send_len = len;
     p.recv_data = r->rx_frame.recv_data;
     p.recv_size = QOR_RECV_SIZE;
-    p.filter = parse ? qor_accept_json_reply : nullptr;
+    p.filter = qor_accept_json_reply;
     p.ctx = &g->json[i];
     p.active = true;
   }
@@ -215,8 +216,8 @@ void json_exchange(qor_group_t* g, const char* text, bool parse, double timeout_
   for (size_t i = 0; i < g->n; ++i) {
     if (!g->parties[i].active) continue;
     g->results[i] = static_cast<ret_e>(finish(i, g->parties[i].result));
-    cJSON_Delete(g->json[i]);
-    g->json[i] = nullptr;
+    cJSON_Delete(g->json[i].reply);
+    g->json[i].reply = nullptr;
   }
 }
 
@@ -330,7 +331,7 @@ const ret_e* qor_group_results(const qor_group_t* g) { return g != nullptr ? g->
 int qor_group_init(qor_group_t* g, double handshake_timeout_ms, int handshake_max_retry) {
   QOR_GROUP_CHECK(g);
   if (!timed_ok(handshake_timeout_ms, handshake_max_retry)) return refuse(g, kArgErr);
-  JsonRequest js("GET", "/");
+  JsonRequest js("GET", "/", qor_json_request::kHandshake);
   const char* text = qor_fw_version_request(js)->text();
   if (text == nullptr) return refuse(g, kNoHandle);
   // Open what is not open yet; joints already connected stay as they are.
@@ -347,11 +348,12 @@ int qor_group_init(qor_group_t* g, double handshake_timeout_ms, int handshake_ma
   }
   // Every handshake at once, each under QOR::Init's rules: the answer must
   // be a JSON object with a usable firmware version, then the version gate.
-  json_exchange(g, text, true, handshake_timeout_ms, handshake_max_retry, [&](size_t i, int got) {
+  json_exchange(g, text, js.answer(), handshake_timeout_ms, handshake_max_retry, [&](size_t i, int got) {
     qor_interface_t* r = g->live[i];
-    int res = qor_json_outcome(got);
-    if (res == kSuccess) res = qor_fw_version_from_reply(g->json[i], &r->m4_fw_ver, &r->m7_fw_ver);
-    if (res == kSuccess) res = qor_interface_version_gate(r, Q::kMinM4Ver, Q::kMinM7Ver);
+    int res = qor_json_outcome(got, g->json[i]);
+    if (res == kSuccess) res = qor_fw_version_from_reply(g->json[i].reply, &r->m4_fw_ver, &r->m7_fw_ver);
+    // The caller's header minimums, as QOR::Init gates with its object's.
+    if (res == kSuccess) res = qor_interface_version_gate(r, g->min_m4_ver, g->min_m7_ver);
     if (res == kSuccess) {
       qor_access::record(g->joints[i]) = r;  // the joint owns it from now on
       g->spare[i] = nullptr;
@@ -631,7 +633,7 @@ int qor_group_reboot(qor_group_t* g, double timeout_ms, int max_retry) {
   QOR_GROUP_CHECK(g);
   if (!timed_ok(timeout_ms, max_retry)) return refuse(g, kArgErr);
   begin(g, reach::kConnected, false);  // the JSON services carry no frame counter
-  json_exchange(g, kReqReboot, false, timeout_ms, max_retry,
+  json_exchange(g, kReqReboot, qor_json_answer{qor_json_request::kReboot}, timeout_ms, max_retry,
                 [](size_t, int got) { return got < 0 ? got : kSuccess; });
   return summary(g);
 }
@@ -642,7 +644,7 @@ int qor_group_get_comm_config(qor_group_t* g, const Q::comm_req_get_t* req, Q::c
                               double timeout_ms, int max_retry) {
   QOR_GROUP_CHECK(g);
   if (req == nullptr || resp == nullptr || !timed_ok(timeout_ms, max_retry)) return refuse(g, kArgErr);
-  JsonRequest js("GET", "/custom");
+  JsonRequest js("GET", "/custom", qor_json_request::kCommConfig);
   const char* text = qor_comm_config_request(js, *req)->text();
   begin(g, reach::kConnected, false);
   if (text == nullptr) {
@@ -651,9 +653,9 @@ int qor_group_get_comm_config(qor_group_t* g, const Q::comm_req_get_t* req, Q::c
     }
     return summary(g);
   }
-  json_exchange(g, text, true, timeout_ms, max_retry, [&](size_t i, int got) {
-    const int res = qor_json_outcome(got);
-    if (res == kSuccess) qor_comm_config_from_reply(g->json[i], resp[i]);
+  json_exchange(g, text, js.answer(), timeout_ms, max_retry, [&](size_t i, int got) {
+    const int res = qor_json_outcome(got, g->json[i]);
+    if (res == kSuccess) qor_comm_config_from_reply(g->json[i].reply, resp[i]);
     return res;
   });
   return summary(g);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "client/json_request.h"
 #include "client/qor_interface.h"
 #include "client/reg_commands.h"
 #include "qorv3_group.h"
@@ -15,6 +16,11 @@ struct qor_group_t {
   size_t n = 0;
   net_recv_mode_e mode = net_recv_mode_e::YIELD_WAIT;
   uint32_t sdk_header_version = 0;
+  // The firmware minimums Init gates with: the caller's header's (set by
+  // QORGroup's constructor), the library's for a group made by the flat
+  // function.
+  uint32_t min_m4_ver = AC3::QOR::kMinM4Ver;
+  uint32_t min_m7_ver = AC3::QOR::kMinM7Ver;
   std::unique_ptr<AC3::QOR[]> joints;
   std::unique_ptr<std::string[]> ips;
   // Records the group opened for joints that are not connected (by Init
@@ -28,7 +34,7 @@ struct qor_group_t {
   std::unique_ptr<uint16_t[]> cnts;
   std::unique_ptr<qor_reply_ctx[]> ctxs;
   std::unique_ptr<qor_net_party[]> parties;
-  std::unique_ptr<cJSON*[]> json;
+  std::unique_ptr<qor_json_answer[]> json;
   std::unique_ptr<comm_timeout_protect_raw_t[]> protect;
   qor_net_waitset* waitset = nullptr;
 

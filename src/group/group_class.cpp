@@ -17,13 +17,18 @@ inline QOR::ret_e as_ret(int r) { return static_cast<QOR::ret_e>(r); }
     return as_ret(call);     \
   } while (0)
 
-QORGroup::QORGroup(const std::vector<std::string>& ips, net_recv_mode_e net_recv_mode, uint32_t sdk_header_version)
+QORGroup::QORGroup(const std::vector<std::string>& ips, net_recv_mode_e net_recv_mode, uint32_t sdk_header_version,
+                   uint32_t min_m4_ver, uint32_t min_m7_ver)
     : group_(nullptr), status_(ret_e::INTERFACE_HANDLE_ERR) {
   try {
     std::vector<const char*> texts;
     texts.reserve(ips.size());
     for (const std::string& ip : ips) texts.push_back(ip.c_str());
     status_ = as_ret(qor_group_create(&group_, texts.data(), texts.size(), net_recv_mode, sdk_header_version));
+    if (group_ != nullptr) {
+      group_->min_m4_ver = min_m4_ver;
+      group_->min_m7_ver = min_m7_ver;
+    }
   } catch (const std::bad_alloc&) {
     status_ = ret_e::INTERFACE_HANDLE_ERR;
   }

@@ -34,10 +34,12 @@ bool reply_head_ok(const uint8_t* reply, int len);
 struct reply_check {
   // The reply answers the request: its head passes the parser's checks, it
   // carries every read run of the request (same address and count, words
-  // inside the datagram), and a write-feedback head (with its status word)
-  // at the address of every write-feedback head of the request.
+  // inside the datagram), and every register the request wrote with feedback
+  // lies in the eight-register window of a write-feedback head (its address
+  // and the seven after it).
   bool answers;
-  // Every written register's status nibble is 0 (meaningful when `answers`).
+  // Every written register is reported written (nibble 0) by a head whose
+  // window covers it, and by none as failed (meaningful when `answers`).
   bool writes_ok;
 };
 reply_check check_reply(const uint8_t* request, int request_len, const uint8_t* reply, int reply_len);

@@ -69,22 +69,30 @@ bool carries_read_run(const uint8_t* reply, int len, uint16_t request_head) {
   return false;
 }
 
-// The status word of the reply's write-feedback head for the request's
-// write head at `addr`; false when the reply has none. A status word holds one
-// nibble per register from its head's address on (eight of them, whatever the
-// head's length field says), so the head at the same address as the request's
-// is the one that speaks for the registers that request head wrote.
-bool feedback_status(const uint8_t* reply, int len, unsigned addr, uint32_t* status) {
-  reply_walker w(reply, len);
+// What the reply's write-feedback heads say about register `reg`. One status
+// word speaks for eight registers from its head's address on (nibble i for
+// register addr + i, whatever the head's length field says), so every head
+// whose window covers `reg` speaks for it: 0 written, 0xF "not written by this
+// request" (no statement about this register), anything else an error.
+struct write_word {
+  bool covered = false;  // some head's window covers the register
+  bool written = false;  // some head reports it written
+  bool refused = false;  // some head reports an error for it
+};
+write_word feedback_for(const uint8_t* reply, int len, unsigned reg) {
+  write_word w;
+  reply_walker walk(reply, len);
   uint16_t h;
   int payload;
-  while (w.next(&h, &payload)) {
-    if (head_cmd(h) == kCmdWriteFeedback && head_addr(h) == addr) {
-      *status = load32(reply + payload);
-      return true;
-    }
+  while (walk.next(&h, &payload)) {
+    const unsigned base = head_addr(h);
+    if (head_cmd(h) != kCmdWriteFeedback || reg < base || reg >= base + 8) continue;
+    w.covered = true;
+    const unsigned nibble = (load32(reply + payload) >> (4 * (reg - base))) & 0xFu;
+    if (nibble == 0) w.written = true;
+    else if (nibble != 0xFu) w.refused = true;
   }
-  return false;
+  return w;
 }
 
 }  // namespace
@@ -108,11 +116,12 @@ reply_check check_reply(const uint8_t* request, int request_len, const uint8_t* 
         if (!carries_read_run(reply, reply_len, h)) return result;
         break;
       case kCmdWriteFeedback: {
-        uint32_t status = 0;
-        if (!feedback_status(reply, reply_len, head_addr(h), &status)) return result;
-        // 0 is success, 0xF "not written", anything else an error.
+        // Every written register must be spoken for; it succeeded only if a
+        // head reports it written and none reports an error for it.
         for (unsigned i = 0; i < n; ++i) {
-          if (((status >> (4 * i)) & 0xFu) != 0) result.writes_ok = false;
+          const write_word w = feedback_for(reply, reply_len, head_addr(h) + i);
+          if (!w.covered) return result;
+          if (w.refused || !w.written) result.writes_ok = false;
         }
         pos += 4 * static_cast<int>(n);
         break;
