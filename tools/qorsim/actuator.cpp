@@ -206,7 +206,7 @@ void Actuator::on_register_frame(const uint8_t* data, size_t len, const sockaddr
   if (shape.valid && shape.reply) {
     faults.omit_last_read = shape.reads && link.draw(f.omit_read_next, f.omit_read);
     faults.refuse_last_write = shape.feedback_writes && link.draw(f.refuse_write_next, f.refuse_write);
-    faults.reply_cnt = f.reply_cnt;
+    faults.reply_cnt = f.reply_cnt == FaultSettings::kFreeCnt ? own_cnt_ : f.reply_cnt;
   }
   ServeResult r = serve_register_frame(data, len, *this, reply_, sizeof reply_, faults);
   if (r.verdict == FrameVerdict::kMalformed) {
@@ -219,7 +219,9 @@ void Actuator::on_register_frame(const uint8_t* data, size_t len, const sockaddr
   if (r.verdict == FrameVerdict::kReply) {
     if (faults.omit_last_read) ++link.stats.omitted_reads;
     if (faults.refuse_last_write) ++link.stats.refused_writes;
+    if (f.reply_cnt == FaultSettings::kFreeCnt) ++own_cnt_;
     journal.record_request(data, len, reply_, r.reply_len);
+    if (link.rng.chance(f.forge)) forge_reply(r.reply_len, static_cast<uint16_t>(w::load32(data) >> 16), from, now, out, delayed);
     // The request is applied now; its answer leaves after the turnaround
     // (and then takes the link's faults like any answer).
     if (turnaround_us > 0 && answers != nullptr) {
@@ -231,6 +233,36 @@ void Actuator::on_register_frame(const uint8_t* data, size_t len, const sockaddr
     }
     link.send_reply(fd_reg, from, reply_, r.reply_len, now, out, delayed, &stats.reg_tx);
   }
+}
+
+void Actuator::forge_reply(size_t len, uint16_t request_cnt, const sockaddr_in& to, uint64_t now, Outbox& out,
+                           DelayQueue& delayed) {
+  const FaultSettings& f = link.settings;
+  memcpy(forged_, reply_, len);
+  uint16_t cnt = static_cast<uint16_t>(f.forge_cnt);
+  if (f.forge_cnt == FaultSettings::kForgeAhead) {
+    cnt = static_cast<uint16_t>(request_cnt + 1);
+  } else if (f.forge_cnt == FaultSettings::kForgeRandom) {
+    cnt = static_cast<uint16_t>(link.rng.next());
+    if (cnt == request_cnt) cnt = static_cast<uint16_t>(cnt + 1);
+  }
+  w::store16(forged_ + 2, cnt);
+  // Other values: every read word changed, every written register reported
+  // done.
+  for (size_t pos = 4; pos + 2 <= len;) {
+    const uint16_t dh = w::load16(forged_ + pos);
+    pos += 2;
+    const unsigned cmd = w::head_cmd(dh);
+    const size_t words = cmd == 0 ? w::head_len(dh) + 1u : cmd == 1 ? 0 : 1;
+    if (len - pos < 4 * words) break;
+    for (size_t i = 0; i < words; ++i) {
+      uint8_t* word = forged_ + pos + 4 * i;
+      w::store32(word, cmd == 0 ? (w::load32(word) ^ 0x00A50001u) : cmd == 2 ? 0u : w::load32(word));
+    }
+    pos += 4 * words;
+  }
+  ++link.stats.forged;
+  link.send(Channel::kReg, fd_reg, to, forged_, len, now, false, out, delayed, nullptr);
 }
 
 void Actuator::send_answer(const sockaddr_in& to, const uint8_t* data, size_t len, uint64_t now, Outbox& out,

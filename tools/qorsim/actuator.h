@@ -108,7 +108,13 @@ class Actuator : public RegisterTarget {
   uint64_t last_cmd_ns_ = 0;
   uint64_t down_until_ns_ = 0;
   bool rebooting_ = false;
+  // Sends a forged copy of the reply just built (FaultSettings::forge).
+  void forge_reply(size_t len, uint16_t request_cnt, const sockaddr_in& to, uint64_t now, Outbox& out,
+                   DelayQueue& delayed);
+
   uint8_t reply_[kMaxDatagram];
+  uint8_t forged_[kMaxDatagram];
+  uint16_t own_cnt_ = 0x3000;  // the counter of --reply-cnt free (far from a client's first counters)
 };
 
 }  // namespace qorsim

@@ -80,6 +80,7 @@ std::string apply_key(const cJSON* item, Settings& s) {
                  : key == "late" ? &f.late
                  : key == "empty_before" ? &f.empty_before
                  : key == "refuse_write" ? &f.refuse_write
+                 : key == "forge" ? &f.forge
                  : nullptr;
   if (prob) {
     if (!number_in(item, 0, 1, prob)) return key + ": expected a probability from 0 to 1";
@@ -106,13 +107,23 @@ std::string apply_key(const cJSON* item, Settings& s) {
     return "";
   }
   if (key == "reply_cnt") {
-    if (cJSON_IsString(item) && strcmp(item->valuestring, "echo") == 0) {
-      f.reply_cnt = FaultSettings::kEchoCnt;
+    if (cJSON_IsString(item) && (strcmp(item->valuestring, "echo") == 0 || strcmp(item->valuestring, "free") == 0)) {
+      f.reply_cnt = item->valuestring[0] == 'e' ? FaultSettings::kEchoCnt : FaultSettings::kFreeCnt;
       return "";
     }
     if (!number_in(item, 0, 65535, &d) || d != std::floor(d))
-      return "reply_cnt: expected \"echo\" or a counter from 0 to 65535";
+      return "reply_cnt: expected \"echo\", \"free\" or a counter from 0 to 65535";
     f.reply_cnt = static_cast<int32_t>(d);
+    return "";
+  }
+  if (key == "forge_cnt") {
+    if (cJSON_IsString(item) && (strcmp(item->valuestring, "ahead") == 0 || strcmp(item->valuestring, "random") == 0)) {
+      f.forge_cnt = item->valuestring[0] == 'a' ? FaultSettings::kForgeAhead : FaultSettings::kForgeRandom;
+      return "";
+    }
+    if (!number_in(item, 0, 65535, &d) || d != std::floor(d))
+      return "forge_cnt: expected \"ahead\", \"random\" or a counter from 0 to 65535";
+    f.forge_cnt = static_cast<int32_t>(d);
     return "";
   }
   if (key == "journal") {
@@ -217,7 +228,12 @@ cJSON* fault_json(const FaultSettings& f) {
   cJSON_AddNumberToObject(o, "refuse_write", f.refuse_write);
   cJSON_AddNumberToObject(o, "refuse_write_next", f.refuse_write_next);
   if (f.reply_cnt == FaultSettings::kEchoCnt) cJSON_AddStringToObject(o, "reply_cnt", "echo");
+  else if (f.reply_cnt == FaultSettings::kFreeCnt) cJSON_AddStringToObject(o, "reply_cnt", "free");
   else cJSON_AddNumberToObject(o, "reply_cnt", f.reply_cnt);
+  cJSON_AddNumberToObject(o, "forge", f.forge);
+  if (f.forge_cnt == FaultSettings::kForgeAhead) cJSON_AddStringToObject(o, "forge_cnt", "ahead");
+  else if (f.forge_cnt == FaultSettings::kForgeRandom) cJSON_AddStringToObject(o, "forge_cnt", "random");
+  else cJSON_AddNumberToObject(o, "forge_cnt", f.forge_cnt);
   double words[8];
   for (int i = 0; i < 8; ++i) words[i] = f.errors[i];
   cJSON_AddItemToObject(o, "errors", cJSON_CreateDoubleArray(words, 8));
@@ -314,6 +330,9 @@ std::string status(Sim& sim, const std::vector<Actuator*>& acts, uint64_t now) {
     cJSON_AddStringToObject(p, "relay", pb->relay_on ? "on" : "off");
     cJSON_AddNumberToObject(p, "requests", static_cast<double>(pb->requests));
     cJSON_AddNumberToObject(p, "switches", static_cast<double>(pb->switches));
+    cJSON_AddNumberToObject(p, "delay_ms", pb->delay_ms);
+    cJSON_AddStringToObject(p, "lose", pb->lose.empty() ? "none" : pb->lose.c_str());
+    cJSON_AddNumberToObject(p, "lost", static_cast<double>(pb->lost));
   } else {
     cJSON_AddNullToObject(o, "power_board");
   }
@@ -401,6 +420,25 @@ std::string control_command(Sim& sim, const char* text, size_t len, uint64_t now
     return ok();
   }
   if (c == "journal") return journal_page(acts, cmd.get());
+  if (c == "board") {
+    // The power board's faults: {"cmd":"board","delay_ms":N,"lose":"close_relay"}.
+    PowerBoard* pb = sim.power_board();
+    if (pb == nullptr) return error("board: this simulator runs no power board");
+    const cJSON* d = cJSON_GetObjectItemCaseSensitive(cmd.get(), "delay_ms");
+    const cJSON* l = cJSON_GetObjectItemCaseSensitive(cmd.get(), "lose");
+    double ms = pb->delay_ms;
+    if (d && (!number_in(d, 0, 600000, &ms) || ms != std::floor(ms))) return error("delay_ms: expected a whole number");
+    std::string lose = pb->lose;
+    if (l) {
+      if (!cJSON_IsString(l)) return error("lose: expected open_relay, close_relay or none");
+      lose = l->valuestring;
+      if (lose == "none") lose.clear();
+      else if (lose != "open_relay" && lose != "close_relay") return error("lose: expected open_relay, close_relay or none");
+    }
+    pb->delay_ms = static_cast<uint32_t>(ms);
+    pb->lose = lose;
+    return ok();
+  }
   if (c == "reboot") {
     for (Actuator* a : acts) a->begin_reboot(now);
     return ok();
@@ -409,7 +447,7 @@ std::string control_command(Sim& sim, const char* text, size_t len, uint64_t now
     sim.request_quit();
     return ok();
   }
-  return error("unknown cmd: " + c + " (status, set, clear, journal, reboot, quit)");
+  return error("unknown cmd: " + c + " (status, set, clear, journal, board, reboot, quit)");
 }
 
 int send_control(uint32_t ip, uint16_t port, const std::string& command) {

@@ -57,7 +57,19 @@ struct FaultSettings {
   double refuse_write = 0;  // the request's last write-with-feedback head is refused: not applied, status 0x3
   uint32_t refuse_write_next = 0;
   static constexpr int32_t kEchoCnt = -1;
-  int32_t reply_cnt = kEchoCnt;  // kEchoCnt: replies echo the request's counter; else they all carry this value
+  static constexpr int32_t kFreeCnt = -2;
+  // kEchoCnt: replies echo the request's counter; kFreeCnt: they carry the
+  // actuator's own counter, one up for every register reply; else they all
+  // carry this value.
+  int32_t reply_cnt = kEchoCnt;
+  // A forger on the network: just before the actuator's reply goes out, a
+  // reply of the same shape from the actuator's address and port, with other
+  // values (every read word changed, every write reported done) and a chosen
+  // counter.
+  static constexpr int32_t kForgeAhead = -1;   // the request's counter + 1
+  static constexpr int32_t kForgeRandom = -2;  // any counter but the request's
+  double forge = 0;
+  int32_t forge_cnt = kForgeRandom;  // or this counter for every forgery
 };
 
 struct FaultStats {
@@ -73,6 +85,7 @@ struct FaultStats {
   uint64_t late = 0;            // replies held until the next reply
   uint64_t empty_sent = 0;      // empty datagrams sent before a reply
   uint64_t refused_writes = 0;  // requests whose last write head was refused
+  uint64_t forged = 0;          // forged replies sent before a reply
 };
 
 // splitmix64: small, fast and good enough to draw fault decisions.

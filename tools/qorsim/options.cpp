@@ -156,7 +156,25 @@ int parse_options(int argc, char** argv, Options* opt) {
                      "Probability that a request's last write-with-feedback head is refused (status 0x3, not applied)")
       ->check(kFinite)
       ->check(kProbability);
-  faults->add_option("--reply-cnt", reply_cnt, "Frame counter of every register reply: echo (the request's) or 0-65535")
+  faults->add_option("--reply-cnt", reply_cnt,
+                     "Frame counter of every register reply: echo (the request's), free (the actuator's own,\n"
+                     "one up per reply) or 0-65535")
+      ->capture_default_str();
+  std::string forge_cnt = "random";
+  faults->add_option("--forge", f.forge,
+                     "Probability that a forged reply (other values, every write reported done) goes out\n"
+                     "from the actuator's address just before a register reply")
+      ->check(kFinite)
+      ->check(kProbability);
+  faults->add_option("--forge-cnt", forge_cnt, "Counter of the forged replies: ahead (the request's + 1), random or 0-65535")
+      ->capture_default_str();
+  auto* board = app.add_option_group("Power board", "Faults of the power board");
+  board->add_option("--board-delay-ms", opt->board_delay_ms, "Every answer of the power board leaves this late, ms")
+      ->check(kMilliseconds)
+      ->capture_default_str();
+  board->add_option("--board-lose", opt->board_lose,
+                    "The power board loses every request of this kind: open_relay, close_relay or none")
+      ->check(CLI::IsMember({"none", "open_relay", "close_relay"}))
       ->capture_default_str();
   app.add_option("--journal", opt->journal,
                  "Keep a journal of the last N register requests answered and stream frames built (control: journal)")
@@ -219,11 +237,22 @@ int parse_options(int argc, char** argv, Options* opt) {
   }
   if (!parse_malform_kind(malformed_kind, &f.malformed_kind))
     return usage_error("--malformed-kind: expected version, type, encrypt or truncate");
-  if (reply_cnt != "echo") {
+  if (forge_cnt == "ahead") {
+    f.forge_cnt = FaultSettings::kForgeAhead;
+  } else if (forge_cnt != "random") {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(forge_cnt.c_str(), &end, 10);
+    if (forge_cnt.empty() || *end != '\0' || !std::isdigit(static_cast<unsigned char>(forge_cnt[0])) || v > 65535)
+      return usage_error("--forge-cnt: expected ahead, random or a counter from 0 to 65535");
+    f.forge_cnt = static_cast<int32_t>(v);
+  }
+  if (reply_cnt == "free") {
+    f.reply_cnt = FaultSettings::kFreeCnt;
+  } else if (reply_cnt != "echo") {
     char* end = nullptr;
     unsigned long v = std::strtoul(reply_cnt.c_str(), &end, 10);
     if (reply_cnt.empty() || *end != '\0' || !std::isdigit(static_cast<unsigned char>(reply_cnt[0])) || v > 65535)
-      return usage_error("--reply-cnt: expected echo or a counter from 0 to 65535");
+      return usage_error("--reply-cnt: expected echo, free or a counter from 0 to 65535");
     f.reply_cnt = static_cast<int32_t>(v);
   }
   if (!errors.empty() && !parse_error_words(errors, f.errors))

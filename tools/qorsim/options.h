@@ -24,6 +24,8 @@ struct Options {
   std::string sub_version;
   uint32_t reboot_ms = 300;
   uint32_t turnaround_us = 0;
+  uint32_t board_delay_ms = 0;       // the power board answers this late
+  std::string board_lose = "none";   // the power board loses every request of this kind
   uint64_t seed = 1;
   FaultSettings faults;
   std::vector<int> silent;

@@ -14,6 +14,11 @@ std::string PowerBoard::answer(const char* request, size_t len) {
   std::string reply;
   if (cJSON_IsString(target) && cJSON_IsString(method) && strcmp(method->valuestring, "SET") == 0 &&
       (strcmp(target->valuestring, "open_relay") == 0 || strcmp(target->valuestring, "close_relay") == 0)) {
+    if (!lose.empty() && lose == target->valuestring) {
+      ++lost;
+      cJSON_Delete(req);
+      return {};
+    }
     bool on = strcmp(target->valuestring, "open_relay") == 0;
     if (on != relay_on) ++switches;
     relay_on = on;

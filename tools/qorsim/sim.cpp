@@ -60,6 +60,8 @@ void Sim::build(uint64_t now) {
   }
   power_ = PowerBoard{};
   power_.ip = opt_.power_ip;
+  power_.delay_ms = opt_.board_delay_ms;
+  if (opt_.board_lose != "none") power_.lose = opt_.board_lose;
   quit_ = false;
 }
 
@@ -245,6 +247,12 @@ void Sim::serve_power() {
     if (n < 0) return;
     if (pcap_) pcap_->received(power_.fd, from, buf, static_cast<size_t>(n));
     std::string reply = power_.answer(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+    if (reply.empty()) continue;
+    if (power_.delay_ms > 0 &&
+        delayed_.push(now_ns() + uint64_t{power_.delay_ms} * 1000000ull, power_.fd, from,
+                      reinterpret_cast<const uint8_t*>(reply.data()), reply.size(), nullptr)) {
+      continue;  // sent by the tick that finds it due
+    }
     if (sendto(power_.fd, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), fl) >= 0 &&
         pcap_)
       pcap_->sent(power_.fd, from, reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
