@@ -239,6 +239,19 @@ TEST_F(Commands, ValuesBeyondFloat32AreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(got[0].bytes[2], 0);  // the marker took the first counter value
 }
 
+// The guard refuses what becomes infinite as a float32, not what lies above
+// the largest float32: 3.4028235e38 rounds to it and goes out as it.
+TEST_F(Commands, TheLargestFloat32IsAccepted) {
+  ServeRegisters();
+  EXPECT_EQ(qor.SetTorque(3.4028235e38, kWait, 0), ret_e::SUCCESS);
+  EXPECT_EQ(qor.SetCurrentNoAck(-3.4028235e38), ret_e::SUCCESS);
+  const std::vector<Bytes> f = Frames();
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(Load32(f[0], 6), 0x7F7FFFFFu);
+  EXPECT_EQ(Load32(f[1], 6), 0xFF7FFFFFu);
+  EXPECT_EQ(qor.SetTorque(3.4028236e38, kWait, 0), ret_e::ARG_ERR);  // rounds to infinity
+}
+
 INSTANTIATE_TEST_SUITE_P(Commands, WriteFrames, testing::ValuesIn(FrameCases()),
                          [](const testing::TestParamInfo<FrameCase>& i) { return std::string(i.param.name); });
 
@@ -581,30 +594,134 @@ TEST_F(Commands, EnableWithAnUnreadPositionSendsNoEnableFrame) {
   }
 }
 
-// Late answers: once the actuator has echoed a request's own counter, a reply
-// carrying the counter of another recent request is dropped even when it has
-// the right shape. An actuator that does not echo cannot be told apart: its
-// late answer of the same kind is taken (its values are one request older).
-TEST_F(Commands, LateAnswerOfTheSameKindIsDroppedOnceTheActuatorEchoes) {
-  const std::vector<uint32_t> older = {F32(3), F32(3), F32(3)};
-  for (bool echoes : {true, false}) {
-    QOR q;  // what is learnt belongs to one object
-    ASSERT_EQ(q.Init(peer->ip().c_str(), QOR::net_recv_mode_e::YIELD_WAIT), ret_e::SUCCESS);
-    int served = 0;
-    peer->Handle(kPortRmaio, [&](const Bytes& req) {
-      const uint16_t c = uint16_t(req[2] | req[3] << 8);
-      // The late answer is to a request well before: a reply held up 20 ms
-      // is many requests old in a fast loop.
-      const uint16_t own = echoes ? c : 0, previous = echoes ? uint16_t(c - 300) : 0;
-      std::vector<Bytes> out;
-      // From the third request on, a late answer arrives first.
-      if (++served > 2) out.push_back(Reply(previous).run(1082, older).b);
-      out.push_back(Reply(own).run(1082, kGood).b);
-      return Action{Action::kReply, out, 0};
-    });
+// ------------------------------------------------------ the counter echo
+
+// Healthy actuators stamp their replies in different ways; none may ever see a
+// run of failed calls. An actuator whose own counter starts in step with the
+// object's looks like one that echoes until a NoAck command (no reply) puts it
+// one behind: the rule must then fall back.
+struct CounterCase {
+  const char* name;
+  // The counter of the n-th reply (from 0) to a request with counter `req`.
+  std::function<uint16_t(uint16_t req, int n)> counter;
+  int max_failures;  // failed calls allowed in all (never two in a row)
+};
+
+void PrintTo(const CounterCase& c, std::ostream* os) { *os << c.name; }
+
+class HealthyCounters : public Commands, public testing::WithParamInterface<CounterCase> {};
+
+TEST_P(HealthyCounters, NeverSeeARunOfFailures) {
+  const CounterCase& c = GetParam();
+  int replies = 0;
+  peer->Handle(kPortRmaio, [&](const Bytes& req) {
+    const uint16_t cnt = c.counter(uint16_t(req[2] | req[3] << 8), replies++);
+    if (req[1] == kWriteHead) return Action{Action::kReply, {Reply(cnt).wf(1037, 0xFFFFFFF0).b}, 0};
+    return Action{Action::kReply, {Reply(cnt).run(1082, kGood).b}, 0};
+  });
+  int failures = 0, run = 0, longest = 0;
+  for (int i = 0; i < 60; ++i) {
+    if (i == 30) {
+      ASSERT_EQ(qor.SetCurrentNoAck(0), ret_e::SUCCESS);  // no reply: one counter value the actuator never sees
+      ASSERT_TRUE(peer->WaitFor(kPortRmaio, size_t(replies) + 1));
+    }
     QOR::temp_vbus_t t{};
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(q.GetTempVbus(t, 300, 0), ret_e::SUCCESS) << i;
-    EXPECT_EQ(t.mos, echoes ? 1.5 : 3.0) << (echoes ? "echoing" : "not echoing");
+    const ret_e r = i % 3 == 2 ? qor.SetTorque(0.5, 300, 0) : qor.GetTempVbus(t, 300, 0);
+    run = r == ret_e::SUCCESS ? 0 : run + 1;
+    failures += r != ret_e::SUCCESS;
+    longest = std::max(longest, run);
+  }
+  EXPECT_LE(failures, c.max_failures);
+  EXPECT_LE(longest, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, HealthyCounters,
+    testing::Values(CounterCase{"Echoes", [](uint16_t req, int) { return req; }, 0},
+                    CounterCase{"AlwaysThree", [](uint16_t, int) { return uint16_t(3); }, 0},
+                    CounterCase{"AlwaysZero", [](uint16_t, int) { return uint16_t(0); }, 0},
+                    CounterCase{"OwnCounter", [](uint16_t, int n) { return uint16_t(0x9000 + n); }, 0},
+                    // Starts in step: looks like an echo until the NoAck, then
+                    // costs one failed call.
+                    CounterCase{"OwnCounterInStep", [](uint16_t, int n) { return uint16_t(n); }, 1}),
+    [](const testing::TestParamInfo<CounterCase>& i) { return std::string(i.param.name); });
+
+// Once eight replies in a row carried their own requests' counters, a reply
+// with any other counter is a late or forged answer, whatever its shape:
+// ahead, far behind, zero or anything else. Before that it cannot be told
+// apart, and a forger present from the first request keeps the echo from ever
+// being learnt.
+TEST_F(Commands, OtherCountersAreRefusedOnceTheEchoIsLearnt) {
+  const std::vector<uint32_t> forged = {F32(3), F32(3), F32(3)};
+  const std::function<uint16_t(uint16_t)> others[] = {
+      [](uint16_t c) { return uint16_t(c + 1); }, [](uint16_t c) { return uint16_t(c - 5000); },
+      [](uint16_t) { return uint16_t(0); }, [](uint16_t c) { return uint16_t(c ^ 0x5A5A); }};
+  bool forge = false;
+  size_t which = 0;
+  peer->Handle(kPortRmaio, [&](const Bytes& req) {
+    const uint16_t c = uint16_t(req[2] | req[3] << 8);
+    std::vector<Bytes> out;
+    if (forge) out.push_back(Reply(others[which](c)).run(1082, forged).b);
+    out.push_back(Reply(c).run(1082, kGood).b);
+    return Action{Action::kReply, out, 0};
+  });
+  QOR::temp_vbus_t t{};
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(qor.GetTempVbus(t, 300, 0), ret_e::SUCCESS);
+  forge = true;
+  for (which = 0; which < 4; ++which) {
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_EQ(qor.GetTempVbus(t, 300, 0), ret_e::SUCCESS);
+      EXPECT_EQ(t.mos, 1.5) << "counter kind " << which;
+    }
+  }
+  // A forged acknowledgement of a write the actuator never answered.
+  peer->Handle(kPortRmaio, [](const Bytes& req) {
+    const uint16_t c = uint16_t(req[2] | req[3] << 8);
+    return Action{Action::kReply, {Reply(uint16_t(c + 1)).wf(1037, 0).b}, 0};
+  });
+  EXPECT_EQ(qor.SetTorque(0.5, kShortWait, 0), ret_e::NET_RXBUF_DATA_ERR);
+
+  // A fresh object with the forger there from the first request.
+  QOR fresh;
+  ASSERT_EQ(fresh.Init(peer->ip().c_str(), QOR::net_recv_mode_e::YIELD_WAIT), ret_e::SUCCESS);
+  peer->Handle(kPortRmaio, [&](const Bytes& req) {
+    const uint16_t c = uint16_t(req[2] | req[3] << 8);
+    return Action{Action::kReply, {Reply(uint16_t(c + 1)).run(1082, forged).b, Reply(c).run(1082, kGood).b}, 0};
+  });
+  int forged_taken = 0;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(fresh.GetTempVbus(t, 300, 0), ret_e::SUCCESS);
+    forged_taken += t.mos == 3.0;  // otherwise the previous request's late real answer
+  }
+  EXPECT_GE(forged_taken, 10);
+}
+
+// One write-feedback status word speaks for the eight registers from its
+// head's address: nibble i for register addr + i, 0xF "not written by this
+// request". SetPosition writes 1034, 1038 and 1040.
+TEST_F(Commands, AWriteIsAcknowledgedByAnyFeedbackWindowThatCoversIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint16_t, uint32_t>> heads;  // feedback heads: address, status word
+    ret_e want;
+  } cases[] = {
+      {"OneHeadForAll", {{1034, 0xF0F0FFF0}}, ret_e::SUCCESS},
+      {"OneHeadBefore", {{1033, 0x0F0FFF0F}}, ret_e::SUCCESS},
+      {"AHeadPerRegister", {{1034, 0xFFFFFFF0}, {1038, 0xFFFFFFF0}, {1040, 0xFFFFFFF0}}, ret_e::SUCCESS},
+      {"NotWrittenThenWrittenByAnother", {{1034, 0xFFFFFFF0}, {1038, 0xFFFFF0F0}}, ret_e::SUCCESS},
+      {"NotWritten", {{1034, 0xF0FFFFF0}}, ret_e::NET_RXBUF_DATA_ERR},
+      {"Refused", {{1034, 0xF3F0FFF0}}, ret_e::NET_RXBUF_DATA_ERR},
+      {"RefusedByOneWrittenByAnother", {{1034, 0xF0F0FFF0}, {1040, 0xFFFFFFF2}}, ret_e::NET_RXBUF_DATA_ERR},
+      {"WindowMissesTheFirst", {{1035, 0x0F0FFFFF}}, ret_e::NET_RXBUF_DATA_ERR},
+      {"WindowEndsBeforeTheLast", {{1032, 0xF0FFF0FF}}, ret_e::NET_RXBUF_DATA_ERR},
+  };
+  for (const Case& k : cases) {
+    peer->Handle(kPortRmaio, [&k](const Bytes& req) {
+      Wire w = Reply(uint16_t(req[2] | req[3] << 8));
+      for (auto [addr, status] : k.heads) w.wf(addr, status);
+      return Action{Action::kReply, {w.b}, 0};
+    });
+    EXPECT_EQ(qor.SetPosition(1, 2, 3, k.want == ret_e::SUCCESS ? 300 : kShortWait, 0), k.want) << k.name;
   }
 }
 
