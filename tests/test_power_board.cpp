@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "qorv3.h"
 #include "qorv3_power.h"
@@ -95,4 +96,43 @@ TEST(Relay, ThePowerBoardObjectDefaultsToTheBuildsAddressAndSendsWhatQORSends) {
   EXPECT_EQ(got[4].bytes, got[0].bytes);
   EXPECT_EQ(Text(got[0].bytes), R"({"method": "SET","reqTarget": "open_relay"})");
   EXPECT_EQ(Text(got[2].bytes), R"({"method": "SET","reqTarget": "close_relay"})");
+}
+
+// The relay's answer names its action and the relay's state: an answer to the
+// other request (late, or a board that lost this one) is not taken, and
+// LastAnswer never shows it. An answer that names nothing is taken.
+TEST(Relay, AnAnswerToTheOtherRequestIsNotTaken) {
+  ScriptedPeer actuator("127.11.1.2");
+  actuator.AnswerHandshake();
+  ScriptedPeer board(QORV3_POWER_BOARD_IP, {kPortPower});
+  QOR q;
+  ASSERT_EQ(q.Init("127.11.1.2", mode::YIELD_WAIT), ret::SUCCESS);
+  AC3::QORPowerBoard pb;
+  const std::string open_on = R"({"reqTarget":"open_relay","relay":"on"})";
+  const std::string close_off = R"({"reqTarget":"close_relay","relay":"off"})";
+  struct Case {
+    const char* name;
+    bool on;
+    std::vector<std::string> answers;
+    ret want;
+    std::string last;  // QORPowerBoard::LastAnswer() afterwards
+  } cases[] = {
+      {"CloseGetsALateOpenOnly", false, {open_on}, ret::NET_RXBUF_DATA_ERR, ""},
+      {"CloseTakesItsOwnAfterALateOpen", false, {open_on, close_off}, ret::SUCCESS, close_off},
+      {"CloseRefusesAStateThatIsStillOn", false, {R"({"reqTarget":"close_relay","relay":"on"})"}, ret::NET_RXBUF_DATA_ERR, ""},
+      {"OpenTakesAStateAlone", true, {R"({"relay":"on"})"}, ret::SUCCESS, R"({"relay":"on"})"},
+      {"OpenTakesWhatNamesNothing", true, {"ok"}, ret::SUCCESS, "ok"},
+      {"OpenDropsACutAnswer", true, {R"({"reqTarget":"open_rel)", open_on}, ret::SUCCESS, open_on},
+  };
+  for (bool board_object : {false, true}) {
+    for (const Case& k : cases) {
+      Action a{Action::kReply, {}, 0};
+      for (const std::string& t : k.answers) a.datagrams.emplace_back(t.begin(), t.end());
+      board.Script(kPortPower, a);
+      const ret r = board_object ? (k.on ? pb.OpenRelay(200, 0) : pb.CloseRelay(200, 0))
+                                 : (k.on ? q.OpenRelay(200, 0) : q.CloseRelay(200, 0));
+      EXPECT_EQ(r, k.want) << k.name << (board_object ? " (QORPowerBoard)" : " (QOR)");
+      if (board_object) EXPECT_EQ(std::string(pb.LastAnswer()), k.last) << k.name;
+    }
+  }
 }

@@ -80,6 +80,43 @@ void ExpectSame(const QOR::comm_resp_get_t& a, const QOR::comm_resp_get_t& b, co
   EXPECT_EQ(a.DHCP_enable, b.DHCP_enable) << what;
 }
 
+// An answer that names what it answers is taken only if it answers this
+// request; one that names nothing is taken as it is. The datagrams arrive in
+// this order, then nothing.
+TEST(JsonAnswers, BelongToTheirRequest) {
+  Connected c("127.11.1.1");
+  const std::string config_other = R"({"uid":"U"})", config_mine = R"({"name":"N","sn":"S"})";
+  const std::string handshake = R"({"firmware_version":"1.2.212.209","name":"N"})";
+  const std::string reboot = R"({"reqTarget":"/reboot","status":"rebooting"})";
+  struct Case {
+    const char* name;
+    bool reboot;  // Reboot, or the query asking for name and sn
+    std::vector<std::string> answers;
+    ret want;
+  } cases[] = {
+      {"QueryTakesItsOwnAfterAnotherQuerys", false, {config_other, config_mine}, ret::SUCCESS},
+      {"QueryTakesAnAnswerLackingAField", false, {R"({"name":"N"})"}, ret::SUCCESS},
+      {"QueryTakesAnAnswerWithMore", false, {R"({"name":"N","sn":"S","uid":"U"})"}, ret::SUCCESS},
+      {"QueryRefusesAnotherQuerysOnly", false, {config_other, R"({"name":"N","uid":"U"})"}, ret::NET_RXBUF_DATA_ERR},
+      {"QueryRefusesARebootAnswer", false, {reboot}, ret::NET_RXBUF_DATA_ERR},
+      {"RebootTakesItsOwnAfterAQuerys", true, {config_mine, handshake, reboot}, ret::SUCCESS},
+      {"RebootTakesWhatNamesNothing", true, {R"({"status":"ok"})"}, ret::SUCCESS},
+      {"RebootRefusesAQuerysOnly", true, {config_mine}, ret::NET_RXBUF_DATA_ERR},
+      {"RebootRefusesAnotherTarget", true, {R"({"reqTarget":"/custom"})"}, ret::NET_RXBUF_DATA_ERR},
+  };
+  for (const Case& k : cases) {
+    Action a{Action::kReply, {}, 0};
+    for (const std::string& t : k.answers) a.datagrams.emplace_back(t.begin(), t.end());
+    c.peer.Script(kPortJson, a);
+    QOR::comm_req_get_t req;
+    req.name = req.sn = true;
+    QOR::comm_resp_get_t got;
+    const ret r = k.reboot ? c.q.Reboot(200, 0) : c.q.GetCommConfig(req, got, 200, 0);
+    EXPECT_EQ(r, k.want) << k.name;
+    if (!k.reboot && r == ret::SUCCESS) EXPECT_EQ(got.name, "N") << k.name;
+  }
+}
+
 }  // namespace
 
 TEST(CommConfig, RequestTextFollowsTheFlagsInRecordOrder) {
