@@ -53,7 +53,7 @@ const cJSON* member(const cJSON* object, const char* key) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int len = 0;
-  cJSON* reply = fuzz::accept_json_reply(data, size, &len);
+  cJSON* reply = fuzz::accept_json_reply(data, size, &len, qor_json_request::kCommConfig);
   if (reply == nullptr) return 0;
 
   // The record as an earlier query left it.

@@ -18,7 +18,7 @@ using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int len = 0;
-  cJSON* reply = fuzz::accept_json_reply(data, size, &len);
+  cJSON* reply = fuzz::accept_json_reply(data, size, &len, qor_json_request::kHandshake);
   if (reply == nullptr) return 0;
 
   // The first member named firmware_version in any letter case, if a string,

@@ -21,12 +21,14 @@
 // - the filter takes the datagram exactly when its head is valid, every read
 //   run of the request comes back whole where the parse stores it (same
 //   address and count, every word inside the datagram and the mirror), every
-//   write-feedback head of the request has a feedback head at its address,
-//   and it is no late answer (once the echo is known, a counter one of the
-//   4096 before the request's);
-// - the write verdict is the status nibbles of the written registers, and
-//   the write and time-out-protection finishers follow it;
-// - the echo is learnt from a taken reply with the request's non-zero counter;
+//   register the request writes with feedback lies in the eight-register
+//   window of a feedback head, and, once the echo is known, it carries the
+//   request's own counter;
+// - the write verdict: every written register reported written (nibble 0)
+//   by a covering head and failed (neither 0 nor 0xF) by none, and the write
+//   and time-out-protection finishers follow it;
+// - one datagram never teaches the echo (that takes eight calls), and a
+//   datagram with the request's counter is credited to the learning;
 // - the parse stores exactly what the model stores, so every requested run
 //   holds this reply's words, and nothing else in the record changes;
 // - the copy-outs hand out the mirror's words: floats bit for bit, error
@@ -53,8 +55,6 @@ using rmaio::wire::load16;
 using rmaio::wire::load32;
 
 namespace {
-
-constexpr uint16_t kLateWindow = 4096;
 
 using input = fuzz::Input;
 
@@ -199,13 +199,12 @@ std::vector<request_head> asked(const rmaio_tx_frame_t* tx) {
 bool head_ok(const uint8_t* d, int len) { return len >= 4 && d[0] == 0 && (d[1] & 7u) == 0; }
 
 // What the reply carries, read as the reply parser stores it: the mirror
-// after the parse, the read heads stored whole, and the first status word of
-// each feedback address (within the part the parse reaches).
+// after the parse, the read heads stored whole, and every feedback head with
+// its status word (within the part the parse reaches).
 struct model {
   uint32_t mem[RMAIO_REG_COUNT];
   std::vector<uint16_t> whole_reads;
-  bool has_status[RMAIO_REG_COUNT] = {};
-  uint32_t status[RMAIO_REG_COUNT] = {};
+  std::vector<std::pair<unsigned, uint32_t>> feedback;  // address, status word
 };
 
 void model_reply(const uint8_t* d, int len, model* m) {
@@ -229,10 +228,7 @@ void model_reply(const uint8_t* d, int len, model* m) {
         break;
       default:  // feedback (2) and illegal access (3): one word
         if (len - pos < 4) return;
-        if (head_cmd(h) == 2 && !m->has_status[addr]) {
-          m->has_status[addr] = true;
-          m->status[addr] = load32(d + pos);
-        }
+        if (head_cmd(h) == 2) m->feedback.push_back({addr, load32(d + pos)});
         pos += 4;
         break;
     }
@@ -261,6 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qor_interface_t* r = record.get();
   r->power_sock = r->json_sock = r->rmaio_sock = r->subs_sock = -1;
   r->cnt_echo = (mode & 4u) ? 1 : 0;
+  r->echo_steady = 1;
   switch (mode & 3u) {
     case 1:
       take_request(in, &r->tx_frame);
@@ -294,21 +291,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (uint16_t h : m->whole_reads) found |= h == q.head;
       answers &= found;
     } else {
-      const unsigned addr = head_addr(q.head);
-      answers &= m->has_status[addr];
-      for (unsigned i = 0; i <= head_len(q.head); ++i) writes_ok &= ((m->status[addr] >> (4 * i)) & 0xFu) == 0;
+      for (unsigned i = 0; i <= head_len(q.head); ++i) {
+        const unsigned reg = head_addr(q.head) + i;
+        bool covered = false, written = false, failed = false;
+        for (auto [base, status] : m->feedback) {
+          if (reg < base || reg >= base + 8) continue;
+          covered = true;
+          const unsigned nibble = (status >> (4 * (reg - base))) & 0xFu;
+          written |= nibble == 0;
+          failed |= nibble != 0 && nibble != 0xFu;
+        }
+        answers &= covered;
+        writes_ok &= written && !failed;
+      }
     }
   }
   const uint16_t sent = rmaio::reply_cnt(r->tx_frame.send_data);
   const uint16_t got = len >= 4 ? rmaio::reply_cnt(reply) : 0;
-  const bool late = r->cnt_echo && got != sent && static_cast<uint16_t>(sent - got) <= kLateWindow;
-  const bool takes = answers && !late;
-  const uint8_t echo_after = (r->cnt_echo || (takes && got == sent && got != 0)) ? 1 : 0;
+  const bool takes = answers && (!r->cnt_echo || got == sent);
+  const uint8_t streak_after = !answers || r->cnt_echo ? 0 : got == sent ? 1 : 0;
 
-  qor_reply_ctx ctx{r, false};
+  qor_reply_ctx ctx = qor_reply_begin(r, 0);
   const bool taken = qor_accept_register_reply(&ctx, reply, len);
   check(taken == takes);
-  check(r->cnt_echo == echo_after);
+  check(r->cnt_echo == ((mode & 4u) ? 1 : 0));
+  check(r->echo_streak == streak_after);
   // A datagram not taken leaves the mirror alone (a refused head is reported
   // by the parser, which stores nothing).
   check(std::memcmp(r->rx_frame.reg_mem, before->rx_frame.reg_mem, sizeof r->rx_frame.reg_mem) == 0);
@@ -370,12 +377,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(std::memcmp(r->rx_frame.reg_mem, m->mem, sizeof m->mem) == 0);
   }
-  // Nothing outside the mirror, its length and position, and the echo flag
-  // has changed.
+  // Nothing outside the mirror, its length and position, and the echo
+  // bookkeeping has changed.
   before->rx_frame.recv_len = r->rx_frame.recv_len;
   before->rx_frame.parse_pos = r->rx_frame.parse_pos;
   std::memcpy(before->rx_frame.reg_mem, r->rx_frame.reg_mem, sizeof r->rx_frame.reg_mem);
   before->cnt_echo = r->cnt_echo;
+  before->echo_streak = r->echo_streak;
+  before->echo_last_cnt = r->echo_last_cnt;
+  before->echo_seen_other = r->echo_seen_other;
+  before->echo_other_cnt = r->echo_other_cnt;
+  before->echo_steady = r->echo_steady;
   check(std::memcmp(before.get(), r, sizeof *r) == 0);
   return 0;
 }

@@ -66,18 +66,19 @@ struct Input {
   }
 };
 
-// The input as a datagram answering a JSON request, through the exchange's
-// filter: a JSON object is the reply (returned, for the caller to delete),
-// anything else is dropped (null) and the wait goes on.
-// Stores the datagram's length.
-inline cJSON* accept_json_reply(const uint8_t* data, size_t size, int* len) {
+// The input as a datagram answering a JSON request (`request`, asking for
+// `asked`), through the exchange's filter: JSON that belongs to the request is
+// the reply (returned, for the caller to delete), anything else is dropped
+// (null) and the wait goes on. Stores the datagram's length.
+inline cJSON* accept_json_reply(const uint8_t* data, size_t size, int* len, qor_json_request request,
+                                uint16_t asked = 0) {
   static GuardedDatagram datagram;
   const uint8_t* d = datagram.place(data, size, len);
-  cJSON* reply = nullptr;
-  const bool taken = qor_accept_json_reply(&reply, d, *len);
-  check(taken == (reply != nullptr));
-  if (taken) check(*len > 0 && cJSON_IsObject(reply));
-  return reply;
+  qor_json_answer a{request, asked};
+  const bool taken = qor_accept_json_reply(&a, d, *len);
+  check(taken == (a.reply != nullptr));
+  if (taken) check(*len > 0 && qor_json_answer_belongs(a, a.reply));
+  return a.reply;
 }
 
 // Letter-case-blind comparison of member names, as the JSON readers look

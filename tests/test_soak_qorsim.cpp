@@ -19,6 +19,7 @@
 #include <qorv3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,10 @@ constexpr int kMaxCountedCalls = 20000;
 // How far back an answer may come from and still count as "older".
 constexpr int kOlderWindow = 64;
 constexpr uint16_t kSubsFreq = 2000;
+// Consecutive failed calls the faults alone may make at 30 %: about 0.4 of
+// the calls fail there (runs of 11 were seen), so a run of 24 comes about
+// once in 10^9 calls; the echo rule of old failed thousands in a row.
+constexpr int kLongestFaultRun = 24;
 
 int DurationMs() {
   const char* env = std::getenv("QORV3_SOAK_MS");
@@ -59,10 +64,17 @@ struct Config {
   Mode mode;
   bool echo;
   double level;
+  // How the actuator stamps its replies when it does not echo: 0, 3 or
+  // "free" (a counter of its own); with `forge`, it echoes and a forger sends
+  // a reply with a random counter and other values before every reply, from
+  // the moment the echo has been learnt (the calls before run without faults).
+  const char* counter = "0";
+  bool forge = false;
+  std::string Counter() const { return forge ? "echoed, forger" : echo ? "echoed" : std::string("not echoed, ") + counter; }
   std::string Name() const {
-    char buf[64];
+    char buf[96];
     std::snprintf(buf, sizeof buf, "%s, %s, %d %%", mode == Mode::YIELD_WAIT ? "YIELD" : "SPIN",
-                  echo ? "echo" : "no echo", static_cast<int>(level * 100 + 0.5));
+                  Counter().c_str(), static_cast<int>(level * 100 + 0.5));
     return buf;
   }
   // Network faults at the level (loss split between the two directions, so
@@ -74,8 +86,10 @@ struct Config {
     std::snprintf(buf, sizeof buf,
                   R"("seed":%d,"drop":%g,"drop_in":%g,"duplicate":%g,"delay":%g,"delay_ms":20,"reorder":%g,)"
                   R"("malformed":%g,"malformed_kind":"truncate","omit_read":%g,"late":%g,"empty_before":%g,)"
-                  R"("refuse_write":%g,"reply_cnt":%s)",
-                  seed, p / 2, p / 2, p, p, p, a, a, a, a, a, echo ? "\"echo\"" : "0");
+                  R"("refuse_write":%g,"reply_cnt":%s,"forge":%d)",
+                  seed, p / 2, p / 2, p, p, p, a, a, a, a, a,
+                  echo ? "\"echo\"" : std::isdigit(static_cast<unsigned char>(counter[0])) ? counter : "\"free\"",
+                  forge ? 1 : 0);
     return buf;
   }
 };
@@ -110,6 +124,7 @@ struct Call {
 
 struct Counts {
   int calls = 0, success = 0, timeout = 0, data_err = 0, other = 0;
+  int longest_failure_run = 0;  // consecutive calls that failed
   int no_frame = 0;  // GetSubsData: no new frame (its TIMEOUT)
   int older = 0, wrong = 0, slow = 0, older_max_age = 0;
   int64_t slowest_ns = 0;
@@ -467,11 +482,20 @@ Counts RunConfig(const QorsimProcess& sim, int index, const Config& cfg) {
   Ret init = q.Init(ip.c_str(), cfg.mode);
   EXPECT_EQ(init, Ret::SUCCESS) << cfg.Name();
   if (init != Ret::SUCCESS) return n;
-  EXPECT_TRUE(sim.Set(R"("journal":)" + std::to_string(kJournalEntries) + "," + cfg.Faults(100 + index), index));
+  EXPECT_TRUE(sim.Set(R"("journal":)" + std::to_string(kJournalEntries) + "," +
+                          (cfg.forge ? std::string(R"("reply_cnt":"echo")") : cfg.Faults(100 + index)),
+                      index));
 
   Driver d(q, 1000u + static_cast<uint32_t>(index));
   std::vector<Call> calls;
   calls.reserve(3 * kMaxCountedCalls);
+  if (cfg.forge) {
+    // The echo is learnt first (eight replies in a row with their own
+    // counters), then the forger and the faults start.
+    EXPECT_TRUE(sim.Set(R"("reply_cnt":"echo")", index));
+    for (int i = 0; i < 12; ++i) calls.push_back(d.Subscribe());
+    EXPECT_TRUE(sim.Set(cfg.Faults(100 + index), index));
+  }
   calls.push_back(d.Subscribe());
   const int64_t end = SimNowMs() + DurationMs();
   while (SimNowMs() < end && d.counted() < kMaxCountedCalls) calls.push_back(d.Next());
@@ -495,8 +519,13 @@ Counts RunConfig(const QorsimProcess& sim, int index, const Config& cfg) {
   for (const Call& c : calls)
     if (c.counted) sent[c.name].push_back(c.cnt);
 
+  int run = 0;
   for (const Call& c : calls) {
     ++n.calls;
+    if (c.counted && c.check) {
+      run = c.result == Ret::SUCCESS ? 0 : run + 1;
+      n.longest_failure_run = std::max(n.longest_failure_run, run);
+    }
     if (c.ns > n.slowest_ns) n.slowest_ns = c.ns;
     if (c.ns > c.bound_ns) {
       ++n.slow;
@@ -549,6 +578,12 @@ TEST(SoakQorsim, EverySuccessIsWhatTheActuatorAnsweredToThatVeryRequest) {
   for (bool echo : {true, false})
     for (Mode mode : {Mode::YIELD_WAIT, Mode::SPIN_WAIT})
       for (double level : {0.0, 0.1, 0.3}) configs.push_back({mode, echo, level});
+  // Other healthy ways to stamp replies, and a forger.
+  for (double level : {0.0, 0.1, 0.3}) {
+    configs.push_back({Mode::YIELD_WAIT, false, level, "3"});
+    configs.push_back({Mode::YIELD_WAIT, false, level, "free"});
+    configs.push_back({Mode::YIELD_WAIT, true, level, "0", true});
+  }
 
   QorsimProcess sim;
   ASSERT_TRUE(sim.Start({"--count", std::to_string(configs.size()), "--base", "127.0.65.1", "--no-power-board"}));
@@ -561,6 +596,11 @@ TEST(SoakQorsim, EverySuccessIsWhatTheActuatorAnsweredToThatVeryRequest) {
     EXPECT_EQ(n.wrong, 0) << configs[i].Name() << examples;
     EXPECT_EQ(n.slow, 0) << configs[i].Name() << examples;
     EXPECT_EQ(n.other, 0) << configs[i].Name() << examples;
+    // A healthy actuator never sees a run of failures: none at all without
+    // faults, and under faults no run longer than the faults make (the echo
+    // rule of old failed thousands in a row).
+    if (configs[i].level == 0) EXPECT_EQ(n.longest_failure_run, 0) << configs[i].Name();
+    EXPECT_LE(n.longest_failure_run, kLongestFaultRun) << configs[i].Name();
     results.push_back(n);
   }
 
@@ -573,15 +613,15 @@ TEST(SoakQorsim, EverySuccessIsWhatTheActuatorAnsweredToThatVeryRequest) {
       "counter); 'wrong values': violations.\n\n",
       DurationMs(), kTimeoutMs, kMaxRetry);
   std::printf("| wait | counter | level | calls | SUCCESS | TIMEOUT | data errors | older (max age) | wrong values "
-              "| slowest call |\n");
-  std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+              "| longest failure run | slowest call |\n");
+  std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (size_t i = 0; i < configs.size(); ++i) {
     const Config& c = configs[i];
     const Counts& n = results[i];
-    std::printf("| %s | %s | %d %% | %d | %d | %d | %d | %d (%d) | %d | %.1f ms |\n",
-                c.mode == Mode::YIELD_WAIT ? "YIELD" : "SPIN", c.echo ? "echoed" : "not echoed",
+    std::printf("| %s | %s | %d %% | %d | %d | %d | %d | %d (%d) | %d | %d | %.1f ms |\n",
+                c.mode == Mode::YIELD_WAIT ? "YIELD" : "SPIN", c.Counter().c_str(),
                 static_cast<int>(c.level * 100 + 0.5), n.calls, n.success, n.timeout, n.data_err, n.older,
-                n.older_max_age, n.wrong, static_cast<double>(n.slowest_ns) / 1e6);
+                n.older_max_age, n.wrong, n.longest_failure_run, static_cast<double>(n.slowest_ns) / 1e6);
   }
   std::map<std::string, int> wrong_by;
   for (const Counts& n : results)
