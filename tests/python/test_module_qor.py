@@ -335,6 +335,7 @@ def test_get_comm_config_fills_texts_and_refuses_invalid_utf8_on_read(qor, peer)
     assert peer.json_requests[-1] == b'{"method":"GET","reqTarget":"/custom","name":true,"DHCP_enable":true}'
     assert (resp.name_valid, resp.name, resp.DHCP_enable_valid, resp.DHCP_enable) == (True, "关节-1", True, False)
     assert (resp.sn_valid, resp.sn) == (False, "")
+    req.sn = True  # an answer holding only keys nobody asked for answers another query
     peer.comm_config = b'{"sn":"\xff\xfe"}'
     assert qor.GetCommConfig(req, resp) == R.SUCCESS
     assert resp.sn_valid is True
@@ -466,6 +467,7 @@ def test_every_result_is_a_new_object_equal_to_its_member(qor):
 
 
 def _distinct_results_and_member_refs(call, member):
+    gc.collect()  # garbage of earlier tests may hold the member: free it before counting
     before = sys.getrefcount(member)
     results = [call() for _ in range(1000)]
     distinct = len({id(r) for r in results})
