@@ -38,7 +38,7 @@ class MissingExtra(Exception):
     """An optional library that this command needs is not installed."""
 
 
-def need(*modules: str, purpose: str) -> None:
+def need(*modules: str, purpose: str, extra: str = "cli") -> None:
     """Imports ``modules`` or raises MissingExtra naming the extra to install."""
     missing = []
     for name in modules:
@@ -48,7 +48,8 @@ def need(*modules: str, purpose: str) -> None:
             missing.append(name)
     if missing:
         names = " and ".join(missing)
-        raise MissingExtra(f"{purpose} needs {names}, part of the cli extra: {EXTRA_HINT}")
+        hint = EXTRA_HINT.replace("[cli]", f"[{extra}]")
+        raise MissingExtra(f"{purpose} needs {names}, part of the {extra} extra: {hint}")
 
 
 def have(module: str) -> bool:
@@ -198,8 +199,9 @@ def add_command(
         p.add_argument("addresses", nargs=addresses, type=addresses_arg, metavar="ADDRESS")
     if connection:
         add_connection_options(p, top=False)
-    if json_output:
-        add_json_option(p, top=False)
+    # Taken by every command, so that one without JSON output says so
+    # (cli.main) instead of calling --json an unknown argument.
+    add_json_option(p, top=False)
     p.set_defaults(func=func, json_output=json_output, table=table, extras=tuple(extras), command_parser=p)
     return p
 

@@ -32,6 +32,30 @@ FEW_JOINTS = 8
 WORST_POSITIONS = 4
 
 
+# The smallest span a value axis shows, per quantity, in every plot qorctl
+# draws (qorctl plot, monitor --plot, the ui page): a steady value's noise
+# (5 mV on a 48 V bus, a micro-radian of encoder jitter) stays a flat line
+# instead of filling the panel.
+MIN_SPAN = {"pos": 0.02, "vel": 0.2, "cur": 0.2, "tor": 0.02, "temp": 2.0, "vbus": 2.0}
+
+# One colour per joint, the same in every panel and every tool: matplotlib's
+# default cycle (tab10), then two more, repeating beyond twelve joints.
+JOINT_COLORS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2", "#7f7f7f",
+                "#bcbd22", "#17becf", "#393b79", "#e7ba52"]
+
+
+def joint_color(i: int) -> str:
+    return JOINT_COLORS[i % len(JOINT_COLORS)]
+
+
+def span_limits(lo: float, hi: float, span: float) -> tuple:
+    """The axis limits for data from lo to hi: widened about their middle to at least ``span``."""
+    if hi - lo >= span:
+        return lo, hi
+    mid = 0.5 * (lo + hi)
+    return mid - span / 2, mid + span / 2
+
+
 class RecordingError(ValueError):
     pass
 
@@ -62,15 +86,39 @@ def read_columns(path: Path) -> Dict[str, List[str]]:
     return {name: list(values) for name, values in zip(header, zip(*rows))}
 
 
+def wide_addresses(columns: Dict[str, List[str]]) -> List[str]:
+    """The actuators of a wide monitor recording (columns ``ADDRESS/pos`` ...), in order."""
+    return [name[: -len("/pos")] for name in columns if name.endswith("/pos")]
+
+
+def wide_to_long(columns: Dict[str, List[str]]) -> Dict[str, List[str]]:
+    """A wide monitor recording as the columns of a long one: one row per
+    actuator and period that holds a frame, actuator after actuator."""
+    fields = [name for name in MONITOR_COLUMNS if name not in ("t", "address", "latency_ns")]
+    out: Dict[str, List[str]] = {name: [] for name in ("t", "address", *fields)}
+    for address in wide_addresses(columns):
+        present = [k for k, v in enumerate(columns[f"{address}/pos"]) if v not in ("", None)]
+        out["t"] += [columns["t"][k] for k in present]
+        out["address"] += [address] * len(present)
+        for name in fields:
+            cells = columns.get(f"{address}/{name}")
+            if cells is not None:
+                out[name] += [cells[k] for k in present]
+    return {name: values for name, values in out.items() if len(values) == len(out["t"])}
+
+
 def kind_of(columns: Dict[str, List[str]]) -> str:
     names = set(columns)
     if set(DEMO_COLUMNS) <= names:
         return "demo"
     if {"t", "address", "pos", "vel"} <= names:
         return "monitor"
+    if "t" in names and wide_addresses(columns):
+        return "monitor (wide)"
     raise RecordingError(
         "unknown recording: expected the columns of a qorctl monitor recording "
-        f"({', '.join(MONITOR_COLUMNS[:6])}, ...) or of a demo run ({', '.join(DEMO_COLUMNS)})"
+        f"({', '.join(MONITOR_COLUMNS[:6])}, ...; with --wide t, ADDRESS/pos, ...) "
+        f"or of a demo run ({', '.join(DEMO_COLUMNS)})"
     )
 
 
@@ -109,6 +157,8 @@ def plot_recording(csv_path: Path, png_path: Path, title: str = "") -> str:
     """Writes the picture of a recording (format from the file name); returns its kind."""
     columns = read_columns(Path(csv_path))
     kind = kind_of(columns)
+    if kind == "monitor (wide)":
+        columns = wide_to_long(columns)
     if not columns["t"]:
         raise RecordingError("the recording holds no rows")
     plt = _pyplot()
@@ -129,8 +179,7 @@ def _min_span(ax, span: float) -> None:
     """Widens a nearly flat axis (a steady bus voltage) so that noise does not fill the panel."""
     lo, hi = ax.get_ylim()
     if hi - lo < span:
-        mid = 0.5 * (lo + hi)
-        ax.set_ylim(mid - span / 2, mid + span / 2)
+        ax.set_ylim(*span_limits(lo, hi, span))
 
 
 def _draw_position(ax, t, meas, cmd, color, label=None) -> None:
@@ -337,12 +386,12 @@ def _plot_demo(columns: Dict[str, List[str]], title: str):
 
 # Panels of a monitor plot: (axis label, columns, smallest span shown).
 MONITOR_PANELS = [
-    ("position [rad]", ["pos"], 0.0),
-    ("velocity [rad/s]", ["vel"], 0.0),
-    ("current [A]", ["cur"], 0.0),
-    ("torque [N·m]", ["tor", "tor_e"], 0.0),
-    ("temperature [°C]", ["temp_mos", "temp_coil"], 2.0),
-    ("bus voltage [V]", ["vbus"], 2.0),
+    ("position [rad]", ["pos"], MIN_SPAN["pos"]),
+    ("velocity [rad/s]", ["vel"], MIN_SPAN["vel"]),
+    ("current [A]", ["cur"], MIN_SPAN["cur"]),
+    ("torque [N·m]", ["tor", "tor_e"], MIN_SPAN["tor"]),
+    ("temperature [°C]", ["temp_mos", "temp_coil"], MIN_SPAN["temp"]),
+    ("bus voltage [V]", ["vbus"], MIN_SPAN["vbus"]),
 ]
 SERIES_LABEL = {"tor": "joint", "tor_e": "electromagnetic", "temp_mos": "MOS", "temp_coil": "coil"}
 
@@ -354,7 +403,7 @@ def _plot_monitor(columns: Dict[str, List[str]], title: str):
     panels = [(label, [n for n in names if n in columns], span) for label, names, span in MONITOR_PANELS]
     panels = [p for p in panels if p[1]]
     fig, axes = plt.subplots(len(panels), 1, figsize=(12.5, 2.1 * len(panels) + 1), sharex=True, squeeze=False)
-    colors = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+    colors = JOINT_COLORS
     styles = ["-", "--", ":"]
     for ax, (label, names, span) in zip(axes[:, 0], panels):
         series = {name: _floats(columns, name) for name in names}

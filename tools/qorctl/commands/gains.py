@@ -42,16 +42,12 @@ def print_gains(ctx: Context, results: List[Dict[str, Any]]) -> None:
     ok = [r for r in results if "error" not in r]
     if not ok:
         return
-    from rich import box
-    from rich.table import Table
+    from ..tables import Col, show
 
-    t = Table(box=box.SIMPLE_HEAD)
-    t.add_column("gain")
-    for r in ok:
-        t.add_column(r["address"], justify="right")
-    for key, label in GAIN_ROWS:
-        t.add_row(label, *[fmt(r[key], 5) for r in ok])
-    ctx.out.print(t)
+    # One column per address: a table too wide for the terminal goes on
+    # in another with the gains' names again.
+    show(ctx.out, [Col("gain", "left", key=True), *[Col(r["address"]) for r in ok]],
+         [[label, *[fmt(r[key], 5) for r in ok]] for key, label in GAIN_ROWS])
 
 
 def finish(ctx: Context, results: List[Dict[str, Any]]) -> int:

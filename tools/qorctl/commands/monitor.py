@@ -1,10 +1,12 @@
 """``monitor``: a live table or plot of the subscription stream, optionally
-recorded to CSV.
+recorded to CSV (one row per frame, or ``--wide``: one row per period) and
+to MCAP.
 
 Every frame the actuators send is read (the library's lossless stream read),
-so the CSV holds one row per frame, and the counters tell apart frames that
+so the recordings hold every frame, and the counters tell apart frames that
 never arrived ("lost") from frames the kernel dropped because qorctl fell a
-whole receive queue behind ("kernel drops").
+whole receive queue behind ("kernel drops"). Recording needs no table
+library: without rich, a recording monitor prints plain lines.
 """
 
 from __future__ import annotations
@@ -17,7 +19,8 @@ import time
 from collections import deque
 from typing import Any, List, Optional
 
-from ..core import EXIT_FAILED, Context, add_command, need, number, output_file
+from ..core import EXIT_FAILED, Context, UsageError, add_command, have, need, number, output_file
+from ..recording import frames_as_rows  # noqa: F401  (kept importable from here)
 
 ORDER = 50
 
@@ -34,19 +37,27 @@ MAX_FRAMES = 1024
 # The live plot: what it shows, and how often it is redrawn.
 PLOT_REFRESH_HZ = (1, 10)
 PLOT_POINTS = 300  # per joint and window: a terminal is a few hundred columns wide
-PLOTS = (("pos [rad]", ("pos",)), ("vel [rad/s]", ("vel",)), ("cur [A]", ("cur",)), ("tor [N·m]", ("tor",)),
-         ("temperature [°C] (MOS, coil)", ("mos", "coil")), ("vbus [V]", ("vbus",)))
+# (title, fields, quantity of the axis rule in plots.MIN_SPAN)
+PLOTS = (("pos [rad]", ("pos",), "pos"), ("vel [rad/s]", ("vel",), "vel"), ("cur [A]", ("cur",), "cur"),
+         ("tor [N·m]", ("tor",), "tor"), ("temperature [°C] (coil: •)", ("mos", "coil"), "temp"),
+         ("vbus [V]", ("vbus",), "vbus"))
+HISTORY = ("t", "pos", "vel", "cur", "tor", "mos", "coil", "vbus")
 
 
 def register(sub: argparse._SubParsersAction) -> None:
     p = add_command(sub, "monitor", run, "live table or plot of the subscription stream, with rate and loss counters",
-                    json_output=False, extras=("rich",))
+                    json_output=False)
     p.add_argument("--rate", type=number(int, 1, MAX_RATE_HZ, unit="Hz"), default=100, metavar="HZ",
                    help=f"stream rate, 1-{MAX_RATE_HZ} Hz (default: %(default)s)")
     p.add_argument("--duration", type=number(float, 0, lo_open=True, unit="s"), metavar="S",
                    help="stop after S seconds (default: run until Ctrl-C)")
     p.add_argument("--csv", type=output_file(".csv"), metavar="FILE",
-                   help="record every frame to this CSV file")
+                   help="record every frame to this CSV file, one row per frame")
+    p.add_argument("--wide", action="store_true",
+                   help="--csv: one row per stream period and one column per actuator and value, for spreadsheets "
+                   "and CSV plotters")
+    p.add_argument("--mcap", type=output_file(".mcap"), metavar="FILE",
+                   help="record every frame to this MCAP file (Foxglove, PlotJuggler): one channel per actuator")
     p.add_argument("--keepalive", type=number(int, *KEEPALIVE_MS, unit="ms"), default=2000, metavar="MS",
                    help="subscription keep-alive, %d-%d ms: the actuator stops streaming this long after qorctl "
                    "stops reading (default: %%(default)s)" % KEEPALIVE_MS)
@@ -89,23 +100,14 @@ class Stream:
         return (self.last_seq - self.base_seq) / span if self.base_seq is not None and span > 0 else 0.0
 
 
-def frames_as_rows(frames: Any) -> List[tuple]:
-    """A read's frames as plain tuples (cnt, seq, rx_ns, pos, vel, cur, tor,
-    tor_e, mos, coil, vbus, errors), from a numpy array or a list of records."""
-    if hasattr(frames, "dtype"):
-        return frames.tolist()
-    return [(f.cnt, f.seq, f.rx_realtime_ns, f.pvct.pos, f.pvct.vel, f.pvct.cur, f.pvct.tor, f.pvct.tor_e,
-             f.temp_vbus.mos, f.temp_vbus.coil, f.temp_vbus.vbus, f.error) for f in frames]
+def table(ctx: Context, streams: List[Stream], now_ns: int, title: str):
+    """The live table, split in parts that fit the terminal (the address in each)."""
+    from ..tables import Col, group
 
-
-def table(streams: List[Stream], now_ns: int, title: str):
-    from rich import box
-    from rich.table import Table
-
-    t = Table(title=title, box=box.SIMPLE_HEAD, title_justify="left")
-    for col in ("address", "pos [rad]", "vel [rad/s]", "cur [A]", "tor [N·m]", "MOS [°C]", "coil [°C]", "vbus [V]",
-                "errors", "rate [Hz]", "frames", "lost", "kernel drops", "state"):
-        t.add_column(col, justify="left" if col in ("address", "state", "errors") else "right")
+    columns = [Col("address", "left", key=True), Col("pos [rad]"), Col("vel [rad/s]"), Col("cur [A]"),
+               Col("tor [N·m]"), Col("MOS [°C]"), Col("coil [°C]"), Col("vbus [V]"), Col("errors"),
+               Col("rate [Hz]"), Col("frames"), Col("lost"), Col("kernel drops"), Col("state", "left")]
+    rows, styles = [], []
     for s in streams:
         f = s.last
         if s.fail:
@@ -116,15 +118,23 @@ def table(streams: List[Stream], now_ns: int, title: str):
             state = "stale"
         else:
             state = "live"
-        values = ["", "", "", "", "", "", ""] if f is None else [
+        values = [""] * 7 if f is None else [
             f"{f[3]:.4f}", f"{f[4]:.4f}", f"{f[5]:.3f}", f"{f[6]:.3f}", f"{f[8]:.1f}", f"{f[9]:.1f}", f"{f[10]:.2f}"]
         n_err = sum(bin(w).count("1") for w in f[11]) if f is not None else 0
-        t.add_row(
-            s.address, *values, str(n_err) if n_err else "none", f"{s.rate():.1f}", str(s.recorded),
-            str(s.stats.lost), str(s.stats.kernel_drops), state,
-            style="red" if state not in ("live", "waiting") else None,
-        )
-    return t
+        rows.append([s.address, *values, str(n_err) if n_err else "none", f"{s.rate():.1f}", str(s.recorded),
+                     str(s.stats.lost), str(s.stats.kernel_drops), state])
+        styles.append("red" if state not in ("live", "waiting") else None)
+    return group(ctx.out, columns, rows, title=title, row_styles=styles)
+
+
+def rgb(color: str) -> tuple:
+    return tuple(int(color[i: i + 2], 16) for i in (1, 3, 5))
+
+
+def paint(text: str, color: str) -> str:
+    """``text`` in ``color`` (#rrggbb) on a terminal that shows true colour."""
+    r, g, b = rgb(color)
+    return f"\x1b[1;38;2;{r};{g};{b}m{text}\x1b[0m"
 
 
 class PlotView:
@@ -143,6 +153,8 @@ class PlotView:
     def draw(self, now_ns: int) -> None:
         import shutil
 
+        from ..plots import MIN_SPAN, joint_color, span_limits
+
         plt = self.plt
         cols, lines = shutil.get_terminal_size((100, 40))
         plt.main()  # the whole figure: the last draw left its last panel active
@@ -150,20 +162,27 @@ class PlotView:
         plt.theme("clear")
         plt.plotsize(cols, max(12, lines - 3 - len(self.streams)))
         plt.subplots(3, 2)
-        for k, (name, fields) in enumerate(PLOTS):
+        for k, (name, fields, quantity) in enumerate(PLOTS):
             plt.subplot(k // 2 + 1, k % 2 + 1)
             plt.title(name)
+            lo, hi = math.inf, -math.inf
             for s in self.streams:
                 if not s.history:
                     continue
                 ts = [(p[0] - now_ns) / 1e9 for p in s.history]
-                for field in fields:
-                    col = ("t", "pos", "vel", "cur", "tor", "mos", "coil", "vbus").index(field)
-                    label = s.address if len(fields) == 1 else f"{s.address} {field}"
-                    plt.plot(ts, [p[col] for p in s.history], label=label if k == 0 or len(fields) > 1 else None)
+                for n, field in enumerate(fields):
+                    col = HISTORY.index(field)
+                    ys = [p[col] for p in s.history]
+                    lo, hi = min(lo, min(ys)), max(hi, max(ys))
+                    # One colour per actuator in every panel; the second
+                    # series of a panel (the coil) in dots.
+                    plt.plot(ts, ys, color=rgb(joint_color(s.index)), marker="hd" if n == 0 else "•")
+            if lo <= hi:
+                plt.ylim(*span_limits(lo, hi, MIN_SPAN[quantity]))
             plt.xlim(-self.window_ns / 1e9, 0)
+        # The counters, each address in its colour: the plots' legend.
         head = [self.title] + [
-            f"{s.address}: {s.recorded} frames, {s.rate():.0f} Hz, lost {s.stats.lost}, "
+            f"{paint(s.address, joint_color(s.index))}: {s.recorded} frames, {s.rate():.0f} Hz, lost {s.stats.lost}, "
             f"kernel drops {s.stats.kernel_drops}" + (f", {s.fail}" if s.fail else "") for s in self.streams]
         sys.stdout.write("\x1b[H" + "\n".join(head) + "\n" + plt.build() + "\x1b[J")
         sys.stdout.flush()
@@ -173,40 +192,100 @@ class PlotView:
         sys.stdout.flush()
 
 
+class Recorders:
+    """The files a monitor records to: CSV (long or wide) and MCAP."""
+
+    def __init__(self, args: argparse.Namespace, addresses: List[str], start_ns: int) -> None:
+        self.args = args
+        self.start_ns = start_ns
+        self.csv_file = None
+        self.long = None
+        self.wide = None
+        self.mcap = None
+        try:
+            if args.csv:
+                self.csv_file = open(args.csv, "w", newline="")
+                if args.wide:
+                    from ..recording import WideCsv
+
+                    self.wide = WideCsv(self.csv_file, addresses, args.rate, start_ns)
+                else:
+                    from ..plots import MONITOR_COLUMNS
+
+                    self.long = csv.writer(self.csv_file)
+                    self.long.writerow(MONITOR_COLUMNS)
+            if args.mcap:
+                from ..recording import McapRecorder
+
+                self.mcap = McapRecorder(args.mcap, addresses, args.rate, source="qorctl monitor")
+        except BaseException:
+            self.close(None)
+            raise
+
+    def add(self, s: Stream, rows: List[tuple], read_ns: int) -> None:
+        if self.long is not None:
+            base, start_ns = s.base_seq, self.start_ns
+            self.long.writerows(
+                [f"{(f[2] - start_ns) / 1e9:.6f}", s.address, f[1] - base]
+                + ["%.6g" % v for v in f[3:11]] + list(f[11]) + [read_ns - f[2]]
+                for f in rows)
+        if self.wide is not None:
+            self.wide.add(s.index, rows)
+        if self.mcap is not None:
+            self.mcap.add(s.index, rows)
+
+    def flush(self) -> None:
+        if self.wide is not None:
+            self.wide.flush()
+
+    def close(self, stats: Optional[List[Any]]) -> None:
+        try:
+            if self.wide is not None:
+                self.wide.flush(final=True)
+            if self.mcap is not None:
+                self.mcap.close(stats)
+        finally:
+            if self.csv_file is not None:
+                self.csv_file.close()
+
+
 def run(ctx: Context, args: argparse.Namespace) -> int:
     import nq_qor_v3 as nq
 
     from ..actuator import QorError, result_name
-    from ..plots import MONITOR_COLUMNS
 
+    recording = bool(args.csv or args.mcap)
+    if args.wide and not args.csv:
+        raise UsageError("--wide is the layout of --csv: give --csv FILE too")
     if args.plot:
         need("plotext", purpose="monitor --plot")
-
-    csv_file = None
-    writer = None
-    if args.csv:
-        try:
-            csv_file = open(args.csv, "w", newline="")
-        except OSError as e:
-            ctx.fail(f"monitor: --csv {args.csv}: {e.strerror}")
-            return EXIT_FAILED
-        writer = csv.writer(csv_file)
-        writer.writerow(MONITOR_COLUMNS)
+    if args.mcap:
+        need("mcap", purpose="monitor --mcap")
+    # Recording alone needs no table library: without rich it prints plain lines.
+    tables = have("rich")
+    if not tables and not recording:
+        need("rich", purpose="monitor without --csv or --mcap")
 
     cfg = nq.subs_config_t()
     cfg.freq = args.rate
     cfg.keepalive_time_ms = args.keepalive
     joints = ctx.joints(args.addresses)
+    start_ns = time.time_ns()
+    try:
+        # Joint i of the group is column/channel i of the recordings, failed or not.
+        files = Recorders(args, joints.addresses, start_ns)
+    except OSError as e:
+        what = "--csv" if args.csv and e.filename == str(args.csv) else "--mcap"
+        ctx.fail(f"monitor: {what} {e.filename}: {e.strerror}")
+        return EXIT_FAILED
     joints.call("EnableSubscribe", cfg)
     ctx.collect(joints, {})  # reports the addresses that failed
     streams: List[Stream] = [Stream(joints.addresses[i], i, joints.group.Joint(i)) for i in joints.live]
     if not streams:
-        if csv_file is not None:
-            csv_file.close()
+        files.close(None)
         return EXIT_FAILED
 
     start = time.perf_counter()
-    start_ns = time.time_ns()
     end = start + args.duration if args.duration is not None else math.inf
     title = f"subscription {args.rate} Hz"
     draw_every = 1.0 / args.refresh if args.plot else 0.25
@@ -226,13 +305,7 @@ def run(ctx: Context, args: argparse.Namespace) -> int:
                 s.base_seq, s.first_ns = rows[0][1], rows[0][2]
             last = rows[-1]
             s.last, s.last_seq, s.last_ns = last, last[1], last[2]
-            read_ns = time.time_ns()
-            if writer is not None:
-                base = s.base_seq
-                writer.writerows(
-                    [f"{(f[2] - start_ns) / 1e9:.6f}", s.address, f[1] - base]
-                    + ["%.6g" % v for v in f[3:11]] + list(f[11]) + [read_ns - f[2]]
-                    for f in rows)
+            files.add(s, rows, time.time_ns())
             if args.plot:
                 for f in rows:
                     if f[2] >= s.next_point_ns:
@@ -240,6 +313,7 @@ def run(ctx: Context, args: argparse.Namespace) -> int:
                         s.next_point_ns = f[2] + point_ns
                 while s.history and s.history[0][0] < last[2] - int(args.window * 1e9):
                     s.history.popleft()
+        files.flush()
 
     interrupted = False
     live = None
@@ -247,11 +321,15 @@ def run(ctx: Context, args: argparse.Namespace) -> int:
     try:
         if args.plot:
             view = PlotView(streams, args.window, title)
-        else:
+        elif tables:
             from rich.live import Live
 
-            live = Live(table(streams, time.time_ns(), title), console=ctx.out, auto_refresh=False)
+            live = Live(table(ctx, streams, time.time_ns(), title), console=ctx.out, auto_refresh=False)
             live.start()
+        else:
+            where = " and ".join(str(f) for f in (args.csv, args.mcap) if f)
+            ctx.say(f"monitor: recording {len(streams)} actuators at {args.rate} Hz to {where}"
+                    + ("" if args.duration is not None else "; Ctrl-C stops"))
         next_poll = start
         next_draw = start
         while True:
@@ -262,8 +340,8 @@ def run(ctx: Context, args: argparse.Namespace) -> int:
             if now >= next_draw:
                 if view is not None:
                     view.draw(time.time_ns())
-                else:
-                    live.update(table(streams, time.time_ns(), title), refresh=True)
+                elif live is not None:
+                    live.update(table(ctx, streams, time.time_ns(), title), refresh=True)
                 next_draw = now + draw_every
             next_poll += POLL_S
             delay = next_poll - time.perf_counter()
@@ -282,25 +360,29 @@ def run(ctx: Context, args: argparse.Namespace) -> int:
             # The frames sent before the stream stopped.
             time.sleep(0.02)
             read_all()
-        if csv_file is not None:
-            csv_file.close()
+        by_joint: List[Optional[Any]] = [None] * len(joints.addresses)
+        for s in streams:
+            by_joint[s.index] = s.stats
+        files.close(by_joint)
         if live is not None:
-            live.update(table(streams, time.time_ns(), title), refresh=True)
+            live.update(table(ctx, streams, time.time_ns(), title), refresh=True)
             live.stop()
         if view is not None:
             view.close()
         for s in streams:
             if results[s.index] != nq.ret_e.SUCCESS:
                 ctx.fail(f"{QorError(s.address, 'EnableSubscribe', results[s.index])} (switching the subscription off)")
-    if interrupted or view is not None:
-        ctx.out.print(table(streams, time.time_ns(), title))
+    if tables and (interrupted or view is not None):
+        ctx.out.print(table(ctx, streams, time.time_ns(), title))
     for s in streams:
         if s.last is None:
             ctx.fail(f"{s.address}: monitor: no subscription frame received ({s.fail or 'TIMEOUT (-302)'})")
-    if args.csv:
-        ctx.out.print()
+    if recording:
+        ctx.say()
         for s in streams:
-            ctx.out.print(f"{s.address}: {s.recorded} frames recorded, lost {s.stats.lost}, "
-                          f"kernel drops {s.stats.kernel_drops}")
-        ctx.out.print(f"recorded to {args.csv}")
+            ctx.say(f"{s.address}: {s.recorded} frames recorded, lost {s.stats.lost}, "
+                    f"kernel drops {s.stats.kernel_drops}")
+        for f in (args.csv, args.mcap):
+            if f:
+                ctx.say(f"recorded to {f}")
     return ctx.exit_code()

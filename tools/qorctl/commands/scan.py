@@ -119,16 +119,13 @@ def run(ctx: Context, args: argparse.Namespace) -> int:
         ctx.emit_json({"scanned": len(addresses), "answered": len(answered), "actuators": shown})
     else:
         if shown:
-            from rich import box
-            from rich.table import Table
+            from ..tables import Col, show
 
-            t = Table(box=box.SIMPLE_HEAD)
-            for col in ("address", "firmware", "model", "sub-version", "name", "serial number", "result"):
-                t.add_column(col)
-            for r in shown:
-                t.add_row(r["address"], fmt(r.get("firmware")), fmt(r.get("model")), fmt(r.get("sub_version")),
-                          fmt(r.get("name")), fmt(r.get("sn")), r["result"], style=None if r["answered"] else "dim")
-            ctx.out.print(t)
+            show(ctx.out, [Col("address", "left", key=True), *[Col(c, "left") for c in (
+                "firmware", "model", "sub-version", "name", "serial number", "result")]],
+                 [[r["address"], fmt(r.get("firmware")), fmt(r.get("model")), fmt(r.get("sub_version")),
+                   fmt(r.get("name")), fmt(r.get("sn")), r["result"]] for r in shown],
+                 row_styles=[None if r["answered"] else "dim" for r in shown])
         ctx.out.print(f"{len(answered)} of {len(addresses)} addresses answered ({elapsed:.1f} s)")
     if not answered:
         print("qorctl: scan: no actuator answered", file=sys.stderr)

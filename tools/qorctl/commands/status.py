@@ -47,21 +47,21 @@ class AtMost(argparse.Action):
         setattr(namespace, self.dest, values)
 
 
-def errors_table(rows: List[Dict[str, Any]], with_address: bool):
-    from rich import box
-    from rich.table import Table
+def errors_table(ctx: Context, rows: List[Dict[str, Any]], with_address: bool) -> None:
+    """Prints the decoded errors, split to fit the terminal."""
+    from ..tables import Col, show
 
-    t = Table(box=box.SIMPLE_HEAD)
+    cols = [Col("level"), Col("severity", "left"), Col("word"), Col("bit"), Col("code", "left"),
+            Col("name", "left")]
     if with_address:
-        t.add_column("address")
-    for col in ("level", "severity", "word", "bit", "code", "name"):
-        t.add_column(col, justify="right" if col in ("level", "word", "bit") else "left")
+        cols.insert(0, Col("address", "left", key=True))
+    cells = []
     for r in rows:
-        cells = [str(r["level"]), r["severity"], str(r["word"]), str(r["bit"]), r["code"], r["name"]]
+        c = [str(r["level"]), r["severity"], str(r["word"]), str(r["bit"]), r["code"], r["name"]]
         if with_address:
-            cells.insert(0, r["address"])
-        t.add_row(*cells, style=SEVERITY_STYLE.get(r["severity"]))
-    return t
+            c.insert(0, r["address"])
+        cells.append(c)
+    show(ctx.out, cols, cells, row_styles=[SEVERITY_STYLE.get(r["severity"]) for r in rows])
 
 
 def run_status(ctx: Context, args: argparse.Namespace) -> int:
@@ -82,10 +82,8 @@ def run_status(ctx: Context, args: argparse.Namespace) -> int:
     ok = [r for r in results if "error" not in r]
     if not ok:
         return ctx.exit_code()
-    from rich import box
-    from rich.table import Table
+    from ..tables import Col, show
 
-    t = Table(title="motion state, temperatures and voltage", box=box.SIMPLE_HEAD, title_justify="left")
     cols = [
         ("address", "address"),
         ("pos", "pos [rad]"),
@@ -98,8 +96,7 @@ def run_status(ctx: Context, args: argparse.Namespace) -> int:
         ("vbus", "vbus [V]"),
         ("errors", "errors"),
     ]
-    for key, label in cols:
-        t.add_column(label, justify="left" if key == "address" else "right")
+    cells, styles = [], []
     for r in ok:
         worst = max((e["level"] for e in r["errors"]), default=None)
         style = None
@@ -107,16 +104,17 @@ def run_status(ctx: Context, args: argparse.Namespace) -> int:
             style = "red"
         elif worst == 1:
             style = "yellow"
-        t.add_row(
+        cells.append([
             r["address"],
             *[fmt(r[k], 2 if k in ("temp_mos", "temp_coil", "vbus") else 4) for k, _ in cols[1:-1]],
             str(len(r["errors"])) if r["errors"] else "none",
-            style=style,
-        )
-    ctx.out.print(t)
+        ])
+        styles.append(style)
+    show(ctx.out, [Col(label, "left" if key == "address" else "right", key=key == "address") for key, label in cols],
+         cells, title="motion state, temperatures and voltage", row_styles=styles)
     rows = [{"address": r["address"], **e} for r in ok for e in r["errors"]]
     if rows:
-        ctx.out.print(errors_table(rows, with_address=True))
+        errors_table(ctx, rows, with_address=True)
     else:
         ctx.out.print("no errors reported")
     return ctx.exit_code()
@@ -149,7 +147,7 @@ def run_errors(ctx: Context, args: argparse.Namespace) -> int:
         head = f"actuator {r['address']}" if r["address"] else "decoded words"
         ctx.out.print(f"{head}: words {' '.join(r['error_words'])}", style="bold")
         if r["errors"]:
-            ctx.out.print(errors_table(r["errors"], with_address=False))
+            errors_table(ctx, r["errors"], with_address=False)
         else:
             ctx.out.print("  no errors")
     return ctx.exit_code()
