@@ -97,7 +97,9 @@ def topic(joint: int) -> str:
 
 
 def stats_tuple(stats: Any) -> tuple:
-    """The counters of one subs_stream_stats_t, in the order of STATS."""
+    """The counters of one subs_stream_stats_t (or such a tuple), in the order of STATS."""
+    if isinstance(stats, tuple):
+        return stats
     return tuple(int(getattr(stats, name)) for name in STATS)
 
 
