@@ -4,8 +4,9 @@ addresses, the encoder zero, refusals and held faults, and the optional
 libraries.
 
 Addresses: 127.0.70.1-79 (the examples' and the demo's tests use .100 and
-up); the scripted peer of conftest.py uses 127.0.50.x. Only the relay test
-starts qorsim with its power board.
+up), and 127.15.106.101-104 for the tables' widths; the scripted peer of
+conftest.py uses 127.0.50.x. Only the relay test starts qorsim with its power
+board.
 """
 
 import csv
@@ -616,6 +617,36 @@ def test_without_the_cli_extra_tables_and_plots_say_what_to_install(sim, without
         assert r.returncode == 0 and r.stderr == "", r.stderr
 
 
+@pytest.fixture(scope="module")
+def long_addresses(qorsim_path):
+    """Three actuators whose addresses are as long as loopback ones get."""
+    with Qorsim(qorsim_path, count=3, base="127.15.106.101") as s:
+        s.control({"cmd": "set", "actuator": 2, "errors": [0x2, 0x5, 0x1]})
+        yield s
+
+
+@pytest.mark.parametrize("command", [["status", "{}-103"], ["errors", "{}-103"], ["gains", "get", "{}-103"],
+                                     ["scan", "{}-104", "--all"], ["monitor", "{}-103", "--duration", "0.3"]])
+def test_tables_fit_80_columns_without_cutting_an_address(long_addresses, command):
+    addresses = long_addresses.addresses()
+    r = qorctl(*[a.format(long_addresses.base) for a in command], env={**qorctl_env(), "COLUMNS": "80"})
+    assert r.returncode == 0, r.stderr
+    assert max(len(line.rstrip()) for line in r.stdout.splitlines()) <= 80, r.stdout
+    assert "…" not in r.stdout
+    for address in addresses:
+        assert re.search(rf"(?<![\d.]){re.escape(address)}(?![\d.])", r.stdout), r.stdout
+
+
+def test_monitor_records_without_the_table_library(long_addresses, without_extras, tmp_path):
+    out = tmp_path / "rec.csv"
+    r = qorctl("monitor", long_addresses.base, "--duration", "0.5", "--rate", "200", "--csv", str(out),
+               env=without_extras)
+    assert r.returncode == 0, r.stderr
+    assert f"monitor: recording 1 actuators at 200 Hz to {out}" in r.stdout and f"recorded to {out}" in r.stdout
+    with open(out, newline="") as f:
+        assert len(list(csv.reader(f))) > 50
+
+
 def test_monitor_plot_draws_live_in_a_terminal(sim, tmp_path):
     """monitor --plot in a real terminal (tmux): the six panels, one line per
     joint, and the counters of every joint, redrawn while the stream runs."""
@@ -648,6 +679,12 @@ def test_monitor_plot_draws_live_in_a_terminal(sim, tmp_path):
         for text in ("pos [rad]", "vel [rad/s]", "cur [A]", "tor [N·m]", "temperature [°C]", "vbus [V]",
                      f"{A1}: ", f"{A3}: ", "lost 0", "subscription 500 Hz"):
             assert text in live, live
+        # A steady 48 V bus is drawn on an axis of at least 2 V, not blown up to fill the panel.
+        volts = [float(v) for v in re.findall(r"(\d+\.\d+)┤", live) if 40 < float(v) < 60]
+        assert max(volts) - min(volts) >= 1.3, live
+        # One colour per actuator (true colour: the first two of the palette).
+        coloured = subprocess.run(tmux + ["capture-pane", "-p", "-e"], capture_output=True, text=True).stdout
+        assert "38;2;31;119;180" in coloured and "38;2;255;127;14" in coloured
         while time.monotonic() < deadline and "EXIT=" not in screen():
             time.sleep(0.2)
         done = screen()

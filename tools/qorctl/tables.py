@@ -2,11 +2,11 @@
 
 rich shrinks a table that is wider than the terminal by wrapping and
 cutting its cells ("127.…"), which is no way to show an address. Here every
-column is exactly as wide as its widest cell (a header may wrap at its
-spaces), and a table too wide for the terminal is split into several tables
-stacked one under the other, each repeating the key columns (the address),
-so that a row can still be followed across them. 80 columns hold the widest
-qorctl table in two parts.
+column is exactly as wide as its widest cell (on a narrow terminal a header
+wraps at its spaces), and a table still too wide for the terminal is split
+into several tables stacked one under the other, each repeating the key
+columns (the address), so that a row can still be followed across them.
+80 columns hold the widest qorctl table in two parts.
 """
 
 from __future__ import annotations
@@ -34,10 +34,15 @@ def _cell_len(text: str) -> int:
     return cell_len(text)
 
 
-def _width(col: Col, cells: Sequence[str]) -> int:
-    """The column's width: its widest cell, or its longest header word."""
-    words = max((_cell_len(w) for w in col.header.split()), default=0)
-    return max([words, *(_cell_len(c) for c in cells)])
+def _width(col: Col, cells: Sequence[str], wrap: bool) -> int:
+    """The column's width: its widest cell, or its header (its longest word
+    when headers may wrap)."""
+    head = max((_cell_len(w) for w in col.header.split()), default=0) if wrap else _cell_len(col.header)
+    return max([head, *(_cell_len(c) for c in cells)])
+
+
+def _total(widths: Sequence[int]) -> int:
+    return sum(widths) + GAP * (len(widths) - 1)
 
 
 def parts(columns: Sequence[Col], widths: Sequence[int], room: int) -> List[List[int]]:
@@ -71,7 +76,11 @@ def fit(columns: Sequence[Col], rows: Sequence[Sequence[str]], width: int, title
     from rich.table import Table
     from rich.text import Text
 
-    widths = [_width(c, [r[i] for r in rows]) for i, c in enumerate(columns)]
+    # Headers on one line where the table fits so; wrapped at their spaces
+    # (and the table split, if need be) where it does not.
+    widths = [_width(c, [r[i] for r in rows], wrap=False) for i, c in enumerate(columns)]
+    if _total(widths) > width:
+        widths = [_width(c, [r[i] for r in rows], wrap=True) for i, c in enumerate(columns)]
     groups = parts(columns, widths, width)
     tables = []
     for n, idx in enumerate(groups):

@@ -1,10 +1,13 @@
-"""qorctl ui in a real browser (Debian's Chromium, headless, driven by
-Selenium with Debian's chromedriver) against qorsim: the live plot moves,
-the controls do what they say (checked through qorsim's control channel),
-the step test reports its figures, a recording made from the page holds
-every frame qorsim sent, and nothing the page enabled stays enabled after
-a stop, a closed page or a stopped server. Then the token rule, without a
-browser.
+"""qorctl ui and the recordings of the stream, against qorsim.
+
+In a real browser (Debian's Chromium, headless, driven by Selenium with
+Debian's chromedriver): the live plot moves, the controls do what they say
+(checked through qorsim's control channel), the step test reports its
+figures, a recording made from the page holds every frame qorsim sent, and
+nothing the page enabled stays enabled after a stop, a closed page or a
+stopped server. Without a browser: the token rule, ``monitor --mcap`` and
+``--wide`` against qorsim's journal, and the tuning figures of known
+responses.
 
 One browser session serves the whole page test. Addresses: 127.15.0.x.
 """
@@ -33,6 +36,7 @@ pytest.importorskip("mcap")
 
 BASE = "127.15.0.1"  # two actuators: .1 and .2
 A1, A2 = "127.15.0.1", "127.15.0.2"
+M1, M2 = "127.15.0.11", "127.15.0.12"  # the monitor's simulator
 LISTEN = "127.15.0.100"
 CHROMIUM = shutil.which("chromium")
 CHROMEDRIVER = shutil.which("chromedriver")
@@ -344,3 +348,95 @@ def test_a_stopped_server_leaves_nothing_enabled(sim, tmp_path):
     assert code == 0, "\n".join(s.lines)
     assert state(sim, 0)["enabled"] is False and state(sim, 0)["comm_timeout_ms"] == 0
     assert f"qorctl ui: {A1}: disabled (the server stops)" in s.lines
+
+
+def test_monitor_records_every_frame_to_mcap_and_wide_csv(tmp_path):
+    import csv
+
+    # A simulator of its own: the page's server holds the other one's streams.
+    with Qorsim(find_qorsim(repo=REPO), count=2, base=M1, extra=["--journal", "20000"]) as sim:
+        mcap_path, csv_path = tmp_path / "run.mcap", tmp_path / "run.csv"
+        r = subprocess.run([sys.executable, "-m", "qorctl", "monitor", f"{M1}-12", "--rate", "1000", "--duration",
+                            "1", "--mcap", str(mcap_path), "--csv", str(csv_path), "--wide"],
+                           capture_output=True, text=True, env=qorctl_env(), timeout=60)
+        assert r.returncode == 0, r.stderr
+        journals = [stream_journal(sim, i) for i in (0, 1)]
+    assert f"recorded to {mcap_path}" in r.stdout and f"recorded to {csv_path}" in r.stdout
+    by_topic, meta, schema = mcap_frames(mcap_path)
+    assert set(schema["required"]) >= {"cnt", "seq", "pos", "vel", "cur", "tor", "temp_mos", "vbus", "error"}
+    assert all("unit" in schema["properties"][k] for k in ("pos", "vel", "cur", "tor", "temp_coil", "vbus"))
+    assert meta["recording"]["source"] == "qorctl monitor" and meta["recording"]["rate_hz"] == "1000"
+    for i in (0, 1):
+        messages = by_topic[f"/joint/{i}"]
+        # The monitor switched the stream on and off: the file holds all of it.
+        assert len(messages) == len(journals[i]) > 800
+        assert_holds_every_frame_sent(messages, journals[i], meta[f"/joint/{i}"])
+
+    # The wide CSV: one row per 1 ms period, both joints' frames side by side.
+    with open(csv_path, newline="") as f:
+        rows = list(csv.DictReader(f))
+    for i, address in enumerate((M1, M2)):
+        cnts = [int(row[f"{address}/cnt"]) for row in rows if row[f"{address}/cnt"]]
+        assert cnts == [c for c, _ in journals[i]]
+    complete = [row for row in rows if row[f"{M1}/rx"] and row[f"{M2}/rx"]]
+    assert len(complete) > 0.9 * len(rows)
+    for row in complete:
+        assert abs(float(row[f"{M1}/rx"]) - float(row[f"{M2}/rx"])) < 0.003  # the same period
+    ts = [float(row["t"]) for row in rows]
+    assert all(abs(b - a - round(b - a, 3)) < 1e-6 and b > a for a, b in zip(ts, ts[1:]))
+    r = subprocess.run([sys.executable, "-m", "qorctl", "plot", str(csv_path)], capture_output=True, text=True,
+                       env=qorctl_env(), timeout=120)
+    assert r.returncode == 0 and "monitor (wide) recording" in r.stdout, r.stderr
+
+
+def first_order(t, tau):
+    import numpy as np
+
+    return 1 - np.exp(-t / tau)
+
+
+def second_order(t, zeta, wn):
+    import numpy as np
+
+    wd = wn * np.sqrt(1 - zeta ** 2)
+    phi = np.arccos(zeta)
+    return 1 - np.exp(-zeta * wn * t) * np.sin(wd * t + phi) / np.sqrt(1 - zeta ** 2)
+
+
+@pytest.mark.parametrize("response, rise, overshoot, settling", [
+    # A first-order lag (tau 50 ms): rise tau ln 9, settling (2 %) tau ln 50.
+    (lambda t: first_order(t, 0.05), 0.05 * 2.1972, 0.0, 0.05 * 3.9120),
+    # Under-damped (zeta 0.5, wn 20 rad/s): overshoot exp(-pi zeta / sqrt(1 - zeta^2)).
+    (lambda t: second_order(t, 0.5, 20.0), None, 16.303, None),
+    # Too slow for the test: no 90 %, and never settled.
+    (lambda t: first_order(t, 2.0), None, 0.0, "never"),
+])
+def test_step_figures_of_known_responses(response, rise, overshoot, settling):
+    import numpy as np
+
+    from qorctl.ui.tuning import step_figures
+
+    t = np.arange(0, 1.0, 0.001)
+    for y0, amplitude in ((0.3, 0.2), (0.3, -0.2)):  # a step down is measured the same way
+        f = step_figures(t, y0 + amplitude * response(t), y0, amplitude)
+        assert f["overshoot_pct"] == pytest.approx(overshoot, abs=0.05)
+        if rise is not None:
+            assert f["rise_s"] == pytest.approx(rise, abs=0.0015)
+        if settling == "never":
+            assert f["rise_s"] is None and f["settling_s"] is None
+        elif settling is not None:
+            assert f["settling_s"] == pytest.approx(settling, abs=0.0015)
+        if settling is None:  # the under-damped one: rises fast, settles after ringing
+            assert 0 < f["rise_s"] < f["settling_s"] < 1.0
+
+
+def test_sine_figures_give_gain_and_lag():
+    import numpy as np
+
+    from qorctl.ui.tuning import sine_figures
+
+    t = np.arange(0, 2.3, 0.001)  # 4.6 cycles: the fit takes the whole ones
+    for amplitude in (0.1, -0.1):
+        y = 0.5 + 0.8 * amplitude * np.sin(2 * np.pi * 2.0 * t - np.radians(30))
+        f = sine_figures(t, y, amplitude, 2.0)
+        assert f["gain"] == pytest.approx(0.8, abs=1e-6) and f["phase_deg"] == pytest.approx(-30.0, abs=1e-6)
