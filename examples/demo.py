@@ -177,6 +177,7 @@ class Stream:
         self.first_seq = np.zeros(n, dtype=np.int64)  # the unwrapped frame counter of the first frame
         self.last_seq = np.zeros(n, dtype=np.int64)
         self.failures = np.zeros(n, dtype=np.int64)  # reads that failed (no new frame is no failure)
+        self.store = None  # --mcap: every frame read, kept for the file (qorctl.recording.FrameStore)
 
     def read(self) -> None:
         ret, frames = nq.GetSubsFrames(self.group, self.stats, self.MAX_FRAMES, True)
@@ -192,6 +193,8 @@ class Stream:
         last = counts - 1  # each joint's newest frame; -1 (a row's unwritten end) where nothing came
         got = last >= 0
         whole = frames[0].base  # every joint's frames: row i holds joint i's, the first counts[i] of it
+        if self.store is not None:
+            self.store.add(whole, counts)
         np.copyto(self.pos, whole["pos"][self.rows, last], where=got)
         np.copyto(self.last_seq, whole["seq"][self.rows, last], where=got, casting="unsafe")
         if not self.all_seen:
@@ -513,6 +516,8 @@ def parse_args(argv=None):
     p.add_argument("--short", action="store_true", help="a 1.5 s run (for CI)")
     p.add_argument("--base", default="127.0.10.1", help="address of the first actuator (default: %(default)s)")
     p.add_argument("--qorsim", help="path of the qorsim binary (default: $QORSIM, then build*/tools/qorsim)")
+    p.add_argument("--mcap", metavar="FILE",
+                   help="also write every stream frame of the run to this MCAP file (Foxglove, PlotJuggler)")
     p.add_argument("--no-sim", action="store_true",
                    help="start no simulator: use actuators already answering at --base and the addresses after it")
     a = p.parse_args(argv)
@@ -549,6 +554,10 @@ def main(argv=None) -> int:
         console.print(describe(group))
 
         stream = Stream(group)
+        if args.mcap:  # frames kept in memory, allocated once; written after the run
+            from qorctl.recording import FrameStore
+
+            stream.store = FrameStore(int((args.duration + 5) * min(args.rate, 2000)) * len(group))
         moving = True
         trajectory = start_motion(group, args.rate, args.duration, stream)
         console.print(f"following the trajectory: {len(group)} joints, {args.duration:g} s at {args.rate} Hz, "
@@ -571,6 +580,10 @@ def main(argv=None) -> int:
         plot_recording(csv_path, png_path,
                        title=f"qorv3 demo: {len(group)} joints, {args.rate} Hz target, {args.duration:g} s")
         console.print(f"wrote {csv_path} and {png_path}")
+        if args.mcap:
+            rec = stream.store.write_mcap(Path(args.mcap), [group.Address(i) for i in range(len(group))],
+                                          min(args.rate, 2000), "examples/demo.py", stream.stats)
+            console.print(f"wrote {args.mcap} ({rec.total} stream frames)")
         return 1 if problems else 0
     except (DemoError, SimulatorError) as e:
         console.print(f"demo: {e}", style="bold red")

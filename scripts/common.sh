@@ -10,7 +10,8 @@ BUILD="${QORV3_BUILD_DIR:-$ROOT/build}"
 PY_BUILD="$BUILD/py/{wheel_tag}"
 export PATH="$VENV/bin:$PATH"
 
-APT_PACKAGES=(g++ make pkg-config libcjson-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev python3-dev python3-venv tshark tmux)
+APT_PACKAGES=(g++ make pkg-config libcjson-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev python3-dev python3-venv tshark tmux
+  chromium chromium-driver)  # the browser tests of qorctl ui
 # The Windows cross build (scripts/windows.sh): MinGW-w64 with the posix
 # thread model, dpkg-dev for apt-get source (cJSON), Debian's GoogleTest
 # sources, Wine to run the tests, iproute2 for their private loopback.
@@ -82,7 +83,7 @@ build_cpp() {
   cmake --build "$BUILD" -j "$(nproc)"
 }
 
-# The package as users get it (module, qorctl with its "cli" extra, qorsim),
+# The package as users get it (module, qorctl with its "cli" and "ui" extras, qorsim),
 # built in $PY_BUILD: only what changed since the last run is compiled again,
 # and nothing is reinstalled while the sources are those last installed.
 install_python_module() {
@@ -93,7 +94,7 @@ install_python_module() {
   fi
   log "Installing the Python package (nq_qor_v3, qorctl, qorsim) into $VENV"
   "$VENV/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
-    -C build-dir="$PY_BUILD" "$ROOT[cli]"
+    -C build-dir="$PY_BUILD" "$ROOT[cli,ui]"
   python_package_state > "$stamp"
 }
 

@@ -440,3 +440,23 @@ def test_sine_figures_give_gain_and_lag():
         y = 0.5 + 0.8 * amplitude * np.sin(2 * np.pi * 2.0 * t - np.radians(30))
         f = sine_figures(t, y, amplitude, 2.0)
         assert f["gain"] == pytest.approx(0.8, abs=1e-6) and f["phase_deg"] == pytest.approx(-30.0, abs=1e-6)
+
+
+def test_the_demo_records_its_run_as_mcap(tmp_path):
+    path = tmp_path / "run.mcap"
+    r = subprocess.run([sys.executable, "examples/demo.py", "--short", "--count", "2", "--base", "127.15.0.21",
+                        "--out", str(tmp_path), "--mcap", str(path), "--qorsim", find_qorsim(repo=REPO)],
+                       capture_output=True, text=True, timeout=120, env=qorctl_env(), cwd=REPO)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert f"wrote {path}" in r.stdout
+    by_topic, meta, _ = mcap_frames(path)
+    assert meta["recording"]["source"] == "examples/demo.py"
+    for i in (0, 1):
+        messages = by_topic[f"/joint/{i}"]
+        seqs = [m["seq"] for m in messages]
+        # Every frame the run read, in order: about 1.5 s at 1 kHz and no gap
+        # but the kernel's drops, which the metadata counts.
+        assert len(messages) > 1000 and seqs == sorted(seqs)
+        assert meta[f"/joint/{i}"]["frames"] == meta[f"/joint/{i}"]["recorded"] == str(len(messages))
+        drops = int(meta[f"/joint/{i}"]["kernel_drops"])
+        assert seqs[-1] - seqs[0] + 1 == len(messages) + drops + int(meta[f"/joint/{i}"]["lost"])

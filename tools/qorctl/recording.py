@@ -269,21 +269,24 @@ class FrameStore:
     ``add(whole, counts)`` takes what one ``GetSubsFrames(group, ...)`` call
     returned (``frames[0].base``, joints x capacity, and each joint's count)
     in a few array operations, whatever the number of joints; the buffer is
-    allocated up front (``capacity`` frames over all joints), and frames
-    beyond it are counted, not kept. ``write_mcap`` writes them afterwards.
+    allocated once, at the first read (``capacity`` frames over all joints),
+    and frames beyond it are counted, not kept. ``write_mcap`` writes them
+    afterwards.
     """
 
-    def __init__(self, dtype: Any, capacity: int) -> None:
-        import numpy as np
-
-        self.frames = np.zeros(capacity, dtype=dtype)
-        self.joint = np.zeros(capacity, dtype=np.int32)
+    def __init__(self, capacity: int) -> None:
+        self.capacity = capacity
+        self.frames: Any = None  # allocated by the first add, with the reads' record type
+        self.joint: Any = None
         self.size = 0
         self.overflow = 0
-        self._np = np
 
     def add(self, whole: Any, counts: Any) -> None:
-        np = self._np
+        import numpy as np
+
+        if self.frames is None:
+            self.frames = np.zeros(self.capacity, dtype=whole.dtype)
+            self.joint = np.zeros(self.capacity, dtype=np.int32)
         rows, cols = np.nonzero(np.arange(whole.shape[1]) < counts[:, None])
         n = rows.size
         room = min(n, self.frames.size - self.size)
@@ -297,10 +300,11 @@ class FrameStore:
                    stats: Optional[Sequence[Any]] = None) -> McapRecorder:
         rec = McapRecorder(path, addresses, rate_hz, source)
         try:
-            kept = self.frames[: self.size]
-            joints = self.joint[: self.size]
-            for j in range(len(addresses)):
-                rec.add(j, kept[joints == j].tolist())
+            if self.size:
+                kept = self.frames[: self.size]
+                joints = self.joint[: self.size]
+                for j in range(len(addresses)):
+                    rec.add(j, kept[joints == j].tolist())
         finally:
             rec.close(stats)
         return rec
