@@ -165,7 +165,7 @@ def browser():
     os.environ["SE_OFFLINE"] = "true"  # Selenium must not look for a driver on the internet
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
-    for arg in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1400,1900",
+    for arg in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1400,2000",
                 "--force-device-scale-factor=1"):
         options.add_argument(arg)
     driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
@@ -204,7 +204,7 @@ def test_the_page_watches_drives_tunes_and_records(sim, server, browser, tmp_pat
     later = page_stats(d)
     assert later["connected"] and later["draws"] > first["draws"] and later["xmax"] > first["xmax"] + 0.5
     assert all(delay < 2000 for delay in later["delays"])  # frames reach the screen, not queue up
-    table = d.find_element("id", "joints").text
+    table = d.find_element("id", "joints").text + d.find_element("id", "identity").text
     for text in (A1, A2, "1.2.212.209", "QOR-V3-SIM", "qorsim-0", "QSIM00000002", "live"):
         assert text in table
 
@@ -227,15 +227,15 @@ def test_the_page_watches_drives_tunes_and_records(sim, server, browser, tmp_pat
     click(d, "send")
     wait_for(lambda: abs(state(sim, 0)["pos"] - 0.1) < 0.01, what="the set-point")
 
-    # A step test of 0.15 rad: the actuator's own frames show it reached the
+    # A step test of 0.3 rad: the actuator's own frames show it reached the
     # step, and the page reports the figures of the run.
     sim.control({"cmd": "set", "actuator": 0, "journal": 20000})
-    set_value(d, "test-amp", 0.15)
+    set_value(d, "test-amp", 0.3)
     set_value(d, "test-dur", 0.6)
     click(d, "test-run")
     wait_for(lambda: "rise" in d.find_element("id", "run-title").text, what="the step test's figures")
     positions = [struct.unpack("<f", struct.pack("<I", w[1049]))[0] for _, w in stream_journal(sim, 0)]
-    assert max(positions) > 0.1 + 0.14  # it went to the step (and came back)
+    assert max(positions) > 0.1 + 0.29  # it went to the step (and came back)
     assert abs(state(sim, 0)["pos"] - 0.1) < 0.01
     title = d.find_element("id", "run-title").text
     figures = re.search(r"rise ([\d.]+) ms, overshoot ([\d.]+) %, settling ([\d.]+) ms", title)
@@ -265,6 +265,8 @@ def test_the_page_watches_drives_tunes_and_records(sim, server, browser, tmp_pat
         assert meta[f"/joint/{i}"]["address"] == address and len(messages) > 500
         assert_holds_every_frame_sent(messages, stream_journal(sim, i), meta[f"/joint/{i}"])
 
+    d.execute_script("document.getElementById('toast').className = 'toast'")
+    time.sleep(0.3)
     d.save_screenshot(str(tmp_path / "ui.png"))
     if os.environ.get("QORV3_UPDATE_SCREENSHOT"):
         shutil.copy(tmp_path / "ui.png", SCREENSHOT)
@@ -284,21 +286,29 @@ def test_the_page_watches_drives_tunes_and_records(sim, server, browser, tmp_pat
     wait_for(lambda: state(sim, 1)["enabled"], what="joint 1 enabled")
     d.get("about:blank")
     wait_for(lambda: not state(sim, 1)["enabled"], what="the disable when the page closed")
-    assert any(f"{A2}: disabled (the last page closed)" in line for line in server.lines + read_more(server))
+    wait_for(lambda: f"qorctl ui: {A2}: disabled (the last page closed)" in read_more(server),
+             what="the server's word on it")
 
 
 def read_more(server):
-    """Lines the server printed since (without waiting for more)."""
+    """Every line the server printed so far (reading what came since, without blocking)."""
     import select
 
-    lines = []
-    while select.select([server.proc.stdout], [], [], 0.2)[0]:
-        line = server.proc.stdout.readline()
-        if not line:
-            break
-        lines.append(line.rstrip("\n"))
-    server.lines += lines
-    return lines
+    fd = server.proc.stdout.fileno()
+    os.set_blocking(fd, False)
+    try:
+        while select.select([fd], [], [], 0.05)[0]:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            server.pending = getattr(server, "pending", b"") + chunk
+            *done, server.pending = server.pending.split(b"\n")
+            server.lines += [line.decode() for line in done]
+    except BlockingIOError:
+        pass
+    finally:
+        os.set_blocking(fd, True)
+    return server.lines
 
 
 def request(url, method="GET", body=None, headers=None):

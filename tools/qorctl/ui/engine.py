@@ -708,13 +708,15 @@ class Engine:
                 else:
                     cmd = base + amplitude * math.sin(2 * math.pi * freq * (now - t0) / 1e9)
                 if cmd != last_sent:
+                    # The time a set-point leaves (an acknowledged one is
+                    # applied before its answer comes back).
+                    test.commands.append((time.time_ns(), cmd))
                     # Steps acknowledged (an edge must arrive); a sine as a
                     # stream of set-points without acknowledgement.
                     if spec["kind"] == "step":
                         act.call(op, cmd, *extra)
                     else:
                         act.noack(noack, cmd, *extra)
-                    test.commands.append((time.time_ns(), cmd))
                     last_sent = cmd
                 time.sleep(0.001 if spec["kind"] == "sine" else 0.002)
             time.sleep(0.02)  # the last frames on their way

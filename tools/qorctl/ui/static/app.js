@@ -37,7 +37,7 @@ let lastGains = null;
 // What the page measures of itself: frames drawn per second and the delay
 // from a frame's arrival (the kernel's receive time) to its point on screen.
 const stats = window.qorStats = {
-  draws: 0, fps: 0, slots: 0, delays: [], delayNewest: [], lastDelay: null, connected: false,
+  draws: 0, drawMs: 0, fps: 0, slots: 0, delays: [], delayNewest: [], lastDelay: null, connected: false,
   xmax: null, state: null,
 };
 
@@ -110,30 +110,30 @@ async function start() {
 }
 
 function buildJoints() {
+  const swatch = (j) => el("td", { class: "l" }, el("span", { class: "swatch", style: "background:" + j.color }),
+    String(j.index));
   const head = el("tr", {},
     el("th", { class: "l" }, el("input", { type: "checkbox", id: "pick-all", title: "all joints" })),
-    ...["joint", "address", "name", "firmware", "model", "serial", "UID"].map((h) => el("th", { class: "l" }, h)),
-    el("th", { class: "l" }, "state"),
+    ...["joint", "address", "state"].map((h) => el("th", { class: "l" }, h)),
     ...cfg.fields.map((f) => el("th", {}, `${f} [${UNITS[f]}]`)),
     ...["stream", "rate [Hz]", "frames", "lost", "kernel drops"].map((h) => el("th", {}, h)),
     el("th", { class: "l" }, "errors"));
   const table = $("joints");
   table.append(head);
+  const identity = $("identity");
+  identity.append(el("tr", {}, ...["joint", "address", "name", "firmware", "model", "sub-version", "serial",
+    "UID"].map((h) => el("th", { class: "l" }, h))));
   cfg.joints.forEach((j) => {
-    const row = el("tr", { id: "joint-" + j.index },
+    table.append(el("tr", { id: "joint-" + j.index },
       el("td", { class: "l" }, el("input", { type: "checkbox", class: "pick", value: String(j.index) })),
-      el("td", { class: "l" }, el("span", { class: "swatch", style: "background:" + j.color }), String(j.index)),
+      swatch(j),
       el("td", { class: "l" }, j.address),
-      el("td", { class: "l" }, j.name || "–"),
-      el("td", { class: "l" }, j.firmware || "–"),
-      el("td", { class: "l" }, [j.model, j.sub_version].filter(Boolean).join(" ") || "–"),
-      el("td", { class: "l" }, j.sn || "–"),
-      el("td", { class: "l" }, j.uid || "–"),
       el("td", { class: "l state st-off" }, "off"),
       ...cfg.fields.map(() => el("td", { class: "num v" }, "–")),
       ...[0, 1, 2, 3, 4].map(() => el("td", { class: "num s" }, "–")),
-      el("td", { class: "l errors" }, "–"));
-    table.append(row);
+      el("td", { class: "l errors" }, "–")));
+    identity.append(el("tr", {}, swatch(j),
+      ...[j.address, j.name, j.firmware, j.model, j.sub_version, j.sn, j.uid].map((v) => el("td", { class: "l" }, v || "–"))));
   });
   $("pick-all").addEventListener("change", (e) => {
     document.querySelectorAll("input.pick").forEach((c) => { c.checked = e.target.checked; });
@@ -228,7 +228,7 @@ function buildPlots() {
     for (const j of cfg.joints) {
       p.fields.forEach((f, n) => {
         series.push({
-          label: `${j.index} ${j.address} ${f}`, stroke: j.color, width: 1.5, spanGaps: true,
+          label: `${j.index} ${j.address} ${f}`, stroke: j.color, width: 1, spanGaps: true,
           dash: n ? [6, 4] : undefined, points: { show: false },
         });
         data.push(live.cols[j.index * F + cfg.fields.indexOf(f)]);
@@ -280,6 +280,8 @@ function queueDraw() {
 
 function draw() {
   live.drawQueued = false;
+  const batch = live.batch;
+  live.batch = null;
   const x = live.x;
   if (x.length) {
     live.xmax = x[x.length - 1];
@@ -291,20 +293,25 @@ function draw() {
       x.splice(0, cut);
       for (const c of live.cols) c.splice(0, cut);
     }
+    const t0 = performance.now();
     for (const c of live.charts) c.u.setData(c.data);
-    stats.draws++;
     stats.xmax = live.xmax;
+    // uPlot redraws in a microtask queued by setData: this one runs after it.
+    queueMicrotask(() => { stats.drawMs += performance.now() - t0; stats.draws++; drawn(batch); });
+  } else {
+    drawn(batch);
   }
-  const batch = live.batch;
-  live.batch = null;
-  if (batch) {
-    const now = Date.now();
-    stats.lastDelay = now - batch.first;
-    stats.delays.push(now - batch.first);
-    stats.delayNewest.push(now - batch.last);
-    if (stats.delays.length > 2000) { stats.delays.splice(0, 1000); stats.delayNewest.splice(0, 1000); }
-    if (ws && ws.readyState === WebSocket.OPEN) ws.send("drawn");
-  }
+}
+
+// The batch is on screen: its delay is measured, and the server may send the next.
+function drawn(batch) {
+  if (!batch) return;
+  const now = Date.now();
+  stats.lastDelay = now - batch.first;
+  stats.delays.push(now - batch.first);
+  stats.delayNewest.push(now - batch.last);
+  if (stats.delays.length > 2000) { stats.delays.splice(0, 1000); stats.delayNewest.splice(0, 1000); }
+  if (ws && ws.readyState === WebSocket.OPEN) ws.send("drawn");
 }
 
 function measure() {
