@@ -79,6 +79,7 @@ def test_wheel_is_manylinux_tagged_with_libraries_in_a_folder_and_no_dependencie
     assert libs and all(n.startswith("nq_qor_v3.libs/") for n in libs), libs
     assert "qorctl/bin/qorsim" in names and "nq_qor_v3-stubs/__init__.pyi" in names
     assert "qorctl/share/wireshark/qorv3.lua" in names
+    assert {"qorctl/ui/static/index.html", "qorctl/ui/static/app.js"} <= set(names)  # the page of qorctl ui
     assert any(n.endswith("dist-info/licenses/LICENSE") for n in names)
 
     assert meta["Version"] == version
@@ -86,7 +87,9 @@ def test_wheel_is_manylinux_tagged_with_libraries_in_a_folder_and_no_dependencie
     requires = meta.get_all("Requires-Dist") or []
     assert all("extra ==" in r for r in requires), requires
     cli = {re.split(r"[<>=;]", r)[0].strip() for r in requires if 'extra == "cli"' in r}
-    assert cli == {"rich", "matplotlib", "numpy", "plotext"}
+    assert cli == {"rich", "matplotlib", "numpy", "plotext", "mcap"}
+    ui = {re.split(r"[<>=;\[]", r)[0].strip() for r in requires if 'extra == "ui"' in r}
+    assert ui == {"nq_qor_v3", "aiohttp", "uplot-python"}
     assert "qorctl = " in entry_points and "qorsim = " in entry_points
 
 
@@ -102,6 +105,8 @@ def test_fresh_environment_runs_qorctl_without_its_extra(fresh):
     assert r.returncode == 0 and "usage: qorctl" in r.stdout, r.stdout + r.stderr
     r = run_in(fresh, "qorctl", "--version")
     assert (r.returncode, r.stdout.strip()) == (0, f"qorctl {project_version()}"), r.stderr
+    r = run_in(fresh, "qorctl", "ui", "--sim", "1")
+    assert r.returncode == 1 and "pip install 'nq_qor_v3[ui]'" in r.stderr, r.stderr
 
 
 def test_fresh_environment_runs_the_module_against_the_bundled_qorsim(fresh):

@@ -121,6 +121,7 @@ class Engine:
         self.armed: Dict[int, int] = {}
         self.events: deque = deque(maxlen=500)
         self.event_seq = 0
+        self._events_lock = threading.Lock()
         self.pages: List[Page] = []
         self.recorder: Optional[McapRecorder] = None
         self.last_recording: Optional[Dict[str, Any]] = None
@@ -179,9 +180,10 @@ class Engine:
     # ------------------------------------------------------------ events
 
     def event(self, joint: Optional[int], text: str, level: str = "info") -> None:
-        self.event_seq += 1
-        self.events.append({"seq": self.event_seq, "t": time.time(), "joint": joint, "text": text,
-                            "level": level})
+        with self._events_lock:  # from the stream thread and the command threads
+            self.event_seq += 1
+            self.events.append({"seq": self.event_seq, "t": time.time(), "joint": joint, "text": text,
+                                "level": level})
         for p in list(self.pages):
             p.wake()
 
@@ -191,19 +193,14 @@ class Engine:
     # ------------------------------------------------------------ the stream thread
 
     def _run(self) -> None:
-        np = self.np
         next_read = time.perf_counter()
         while not self._stop.is_set():
             cpu = time.thread_time()
-            with self.lock:
-                ret, frames = nq.GetSubsFrames(self.group, self.stats, MAX_FRAMES, True)
-                counts = np.fromiter(map(len, frames), dtype=np.intp, count=len(frames))
-                if ret != nq.ret_e.SUCCESS:
-                    self._read_failures()
-                if counts.any():
-                    self._take(frames[0].base, counts)
-                else:
-                    self._flush_view(time.time_ns())
+            try:
+                self._read()
+            except Exception as e:  # a fault of ours must not end the stream (nor hide)
+                self.event(None, f"stream thread: {e!r}", "error")
+                self._stop.wait(1.0)
             self.reads += 1
             self.read_cpu_s += time.thread_time() - cpu
             next_read += READ_PERIOD_S
@@ -212,6 +209,18 @@ class Engine:
                 self._stop.wait(delay)
             else:
                 next_read = time.perf_counter()
+
+    def _read(self) -> None:
+        np = self.np
+        with self.lock:
+            ret, frames = nq.GetSubsFrames(self.group, self.stats, MAX_FRAMES, True)
+            counts = np.fromiter(map(len, frames), dtype=np.intp, count=len(frames))
+            if ret != nq.ret_e.SUCCESS:
+                self._read_failures()
+            if counts.any():
+                self._take(frames[0].base, counts)
+            else:
+                self._flush_view(time.time_ns())
 
     def _read_failures(self) -> None:
         for i, r in enumerate(self.group.Results()):
@@ -388,30 +397,35 @@ class Engine:
     def state(self) -> Dict[str, Any]:
         np = self.np
         now = time.time_ns()
+        with self.lock:  # a consistent copy, not one the stream thread is writing
+            stats = [stats_tuple(s) for s in self.stats]
+            newest = self.newest.copy()
+            newest_ns, first_ns = self.newest_ns.copy(), self.first_ns.copy()
+            first_seq, last_seq = self.first_seq.copy(), self.last_seq.copy()
+            words, errors = self.words.copy(), list(self.errors)
         joints = []
         for i in range(self.n):
-            s = self.stats[i]
-            seen = self.first_seq[i] >= 0
-            span = (self.newest_ns[i] - self.first_ns[i]) / 1e9
-            rate = (self.last_seq[i] - self.first_seq[i]) / span if seen and span > 0 else 0.0
+            seen = first_seq[i] >= 0
+            span = (newest_ns[i] - first_ns[i]) / 1e9
+            rate = (last_seq[i] - first_seq[i]) / span if seen and span > 0 else 0.0
             if self.read_fail[i]:
                 stream = self.read_fail[i]
             elif not seen:
                 stream = "waiting"
-            elif now - self.newest_ns[i] > 500_000_000:
+            elif now - newest_ns[i] > 500_000_000:
                 stream = "stale"
             else:
                 stream = "live"
             joints.append({
-                "values": [None if not np.isfinite(v) else float(v) for v in self.newest[i]],
-                "words": [int(w) for w in self.words[i]],
-                "errors": self.errors[i],
+                "values": [None if not np.isfinite(v) else float(v) for v in newest[i]],
+                "words": [int(w) for w in words[i]],
+                "errors": errors[i],
                 "enabled": self.enabled.get(i),
                 "target": self.target.get(i),
                 "armed_ms": self.comm_timeout_ms if i in self.armed else None,
                 "stream": stream,
                 "rate_hz": rate,
-                **dict(zip(STATS, stats_tuple(s))),
+                **dict(zip(STATS, stats[i])),
             })
         rec = self.recorder
         test = self.test

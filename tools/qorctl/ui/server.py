@@ -66,7 +66,7 @@ class Guard:
 
     def hosts(self) -> Set[str]:
         names = {self.listen, "localhost", "127.0.0.1"} if is_loopback(self.listen) else set()
-        return {f"{n}:{self.port}" for n in names}
+        return {f"[{n}]:{self.port}" if ":" in n else f"{n}:{self.port}" for n in names}
 
     def refuse(self, request: web.Request) -> Optional[str]:
         hosts = self.hosts()
@@ -157,35 +157,45 @@ def make_app(engine: Engine, guard: Guard, log: Callable[[str], None]) -> web.Ap
         await ws.prepare(request)
         wake = asyncio.Event()
         loop = asyncio.get_running_loop()
-        page = engine.attach(lambda: loop.call_soon_threadsafe(wake.set))
+        def poke() -> None:
+            try:
+                loop.call_soon_threadsafe(wake.set)
+            except RuntimeError:  # the loop closed: the server is stopping
+                pass
+
+        page = engine.attach(poke)
         pages.add(ws)
         drawn = asyncio.Event()
         drawn.set()
 
         async def send() -> None:
             # The next batch of the live view as soon as the page has drawn
-            # the last one: the page's own frame rate paces the stream.
+            # the last one (the page's own frame rate paces the stream), and
+            # the joints' state ten times a second or when something happened.
             next_state = 0.0
             seen = 0
-            while not ws.closed:
-                try:
-                    await asyncio.wait_for(wake.wait(), STATE_PERIOD_S)
-                except asyncio.TimeoutError:
-                    pass
-                wake.clear()
-                now = time.monotonic()
-                if drawn.is_set():
-                    data = engine.take(page)
-                    if data is not None:
-                        drawn.clear()
-                        await ws.send_bytes(data)
-                events = engine.events_after(seen)
-                if now >= next_state or events:
-                    next_state = now + STATE_PERIOD_S
-                    if events:
-                        seen = events[-1]["seq"]
-                    await ws.send_str(json.dumps({"type": "state", **engine.state(), "events": events},
-                                                 default=_json_default))
+            try:
+                while not ws.closed:
+                    try:
+                        await asyncio.wait_for(wake.wait(), STATE_PERIOD_S)
+                    except asyncio.TimeoutError:
+                        pass
+                    wake.clear()
+                    now = time.monotonic()
+                    if drawn.is_set():
+                        data = engine.take(page)
+                        if data is not None:
+                            drawn.clear()
+                            await ws.send_bytes(data)
+                    events = engine.events_after(seen)
+                    if now >= next_state or events:
+                        next_state = now + STATE_PERIOD_S
+                        if events:
+                            seen = events[-1]["seq"]
+                        await ws.send_str(json.dumps({"type": "state", **engine.state(), "events": events},
+                                                     default=_json_default))
+            except (ConnectionResetError, RuntimeError):  # the page went while we sent
+                pass
 
         sender = asyncio.ensure_future(send())
         try:
