@@ -171,9 +171,9 @@ def add_connection_options(parser: argparse.ArgumentParser, top: bool) -> None:
                    help="busy-wait for replies (SPIN_WAIT) instead of sleeping (YIELD_WAIT)")
 
 
-def add_json_option(parser: argparse.ArgumentParser, top: bool) -> None:
+def add_json_option(parser: argparse.ArgumentParser, top: bool, shown: bool = True) -> None:
     parser.add_argument("--json", action="store_true", default=False if top else argparse.SUPPRESS,
-                        help="print the results as JSON on standard output")
+                        help="print the results as JSON on standard output" if shown else argparse.SUPPRESS)
 
 
 def add_command(
@@ -201,7 +201,7 @@ def add_command(
         add_connection_options(p, top=False)
     # Taken by every command, so that one without JSON output says so
     # (cli.main) instead of calling --json an unknown argument.
-    add_json_option(p, top=False)
+    add_json_option(p, top=False, shown=json_output)
     p.set_defaults(func=func, json_output=json_output, table=table, extras=tuple(extras), command_parser=p)
     return p
 
