@@ -242,8 +242,19 @@ def test_the_page_watches_drives_tunes_and_records(sim, server, browser, tmp_pat
     assert figures, title
     rise, overshoot, settling = map(float, figures.groups())
     assert 1 < rise < 300 and 0 <= overshoot < 100 and rise < settling < 600
+    run = json.loads(urllib.request.urlopen(server.url.replace("/?", "/api/runs/1?")).read())
+    assert run["t"][-1] > 0.6 + 0.25 and run["frames"] > 1000  # every frame, to the end of the test
+    # A stiffer position loop, written from the gains box: the next run rises faster.
+    set_value(d, "g-pos_kp", 40)
+    click(d, "gains-write")
+    wait_for(lambda: "gains written" in d.find_element("id", "events").text, what="the gains written")
+    click(d, "test-run")
+    wait_for(lambda: "Latest run: 2" in d.find_element("id", "run-title").text, what="the second run")
+    faster = float(re.search(r"rise ([\d.]+) ms", d.find_element("id", "run-title").text).group(1))
+    assert faster < 0.8 * rise
     runs = d.find_element("id", "runs").text
-    assert "step" in runs and "20.000" in runs  # the gains of the run
+    assert "20.000" in runs and "40.000" in runs  # each run with its gains
+    assert len(d.find_elements("css selector", "#runs input:checked")) == 2  # both on the comparison plot
 
     # A recording from the page: every frame qorsim sent while it ran.
     for i in (0, 1):

@@ -733,7 +733,11 @@ class Engine:
                         act.noack(noack, cmd, *extra)
                     last_sent = cmd
                 time.sleep(0.001 if spec["kind"] == "sine" else 0.002)
-            time.sleep(0.02)  # the last frames on their way
+            # Every frame up to the end of the test, however far behind the
+            # stream thread runs on a busy machine.
+            deadline = time.monotonic() + 2.0
+            while not test.cancelled and self.newest_ns[i] < stop and time.monotonic() < deadline:
+                time.sleep(0.005)
         except QorError as e:
             test.cancelled = True
             run["error"] = str(e)
