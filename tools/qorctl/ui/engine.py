@@ -250,8 +250,16 @@ class Engine:
         self._watch_errors(whole, jj, mm)
         rec, test = self.recorder, self.test
         if rec is not None:
-            for j in np.flatnonzero(got):
-                rec.add(int(j), whole[j, : counts[j]].tolist())
+            try:
+                for j in np.flatnonzero(got):
+                    rec.add(int(j), whole[j, : counts[j]].tolist())
+            except OSError as e:  # a full disk: the recording ends, the page goes on
+                self.recorder = None
+                self.event(None, f"recording stopped: {rec.path}: {e.strerror or e}", "error")
+                try:
+                    rec.close([stats_tuple(s) for s in self.stats])
+                except OSError:
+                    pass
         if test is not None and test.capturing and counts[test.joint]:
             part = whole[test.joint, : counts[test.joint]]
             test.frames.extend(zip(part["rx_realtime_ns"].tolist(), part[test.field].tolist()))
@@ -289,8 +297,12 @@ class Engine:
         np = self.np
         rx = whole["rx_realtime_ns"][jj, mm]
         slot = rx // SLOT_NS
-        if self.emitted is None:
+        if self.emitted is None or (slot < self.emitted - RING).all():
+            # The first frames, or the wall clock set back: the view starts here.
+            self.ring[:] = np.nan
+            self.ring_rx[:] = (NO_TIME, 0)
             self.emitted = int(slot.min()) - 1
+            self.newest_slot = -1
         late = slot <= self.emitted
         if late.any():  # for slots already drawn: kept in recordings, not on the screen
             keep = ~late
