@@ -102,8 +102,7 @@ class QorError(Exception):
 
 def text_of(chars: List[str]) -> str:
     """A 33-byte text field (list of one-character strings) as a str."""
-    raw = "".join(chars).encode("latin-1", "replace")
-    return raw.split(b"\0", 1)[0].decode("utf-8", "replace")
+    return nq.text(chars)
 
 
 def decode_errors(words: List[int]) -> List[Dict[str, Any]]:
