@@ -622,8 +622,11 @@ TEST_P(HealthyCounters, NeverSeeARunOfFailures) {
   int failures = 0, run = 0, longest = 0;
   for (int i = 0; i < 60; ++i) {
     if (i == 30) {
+      // Counted before the send: the peer's thread may handle the datagram
+      // (and count it in `replies`) before this thread looks.
+      const size_t before = peer->CountOn(kPortRmaio);
       ASSERT_EQ(qor.SetCurrentNoAck(0), ret_e::SUCCESS);  // no reply: one counter value the actuator never sees
-      ASSERT_TRUE(peer->WaitFor(kPortRmaio, size_t(replies) + 1));
+      ASSERT_TRUE(peer->WaitFor(kPortRmaio, before + 1));
     }
     QOR::temp_vbus_t t{};
     const ret_e r = i % 3 == 2 ? qor.SetTorque(0.5, 300, 0) : qor.GetTempVbus(t, 300, 0);
