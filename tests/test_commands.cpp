@@ -3,6 +3,7 @@
 // what it makes of odd, rejected or missing replies.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -659,8 +660,10 @@ TEST_F(Commands, OtherCountersAreRefusedOnceTheEchoIsLearnt) {
   const std::function<uint16_t(uint16_t)> others[] = {
       [](uint16_t c) { return uint16_t(c + 1); }, [](uint16_t c) { return uint16_t(c - 5000); },
       [](uint16_t) { return uint16_t(0); }, [](uint16_t c) { return uint16_t(c ^ 0x5A5A); }};
-  bool forge = false;
-  size_t which = 0;
+  // Read by the peer's thread: atomics, as ThreadSanitizer sees no order in
+  // the datagrams between the two threads.
+  std::atomic<bool> forge{false};
+  std::atomic<size_t> which{0};
   peer->Handle(kPortRmaio, [&](const Bytes& req) {
     const uint16_t c = uint16_t(req[2] | req[3] << 8);
     std::vector<Bytes> out;
