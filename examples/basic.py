@@ -26,7 +26,7 @@ def main(ip):
             and ok("GetTempVbus", joint.GetTempVbus(tv, TO, RETRY))
             and ok("GetErrCode", joint.GetErrCode(err, TO, RETRY))):
         return 1
-    text = "".join(model.type).split("\0")[0]
+    text = q.text(model.type)  # the 33-character field as a str
     print(f"{ip}: model {text}")
     print(f"pos {s.pos:.4f} rad  vel {s.vel:.4f} rad/s  cur {s.cur:.3f} A  "
           f"MOS {tv.mos:.1f} C  coil {tv.coil:.1f} C  vbus {tv.vbus:.2f} V")

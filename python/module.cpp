@@ -67,6 +67,8 @@ void register_enums(py::module_& m) {
 
 // The power board on its own (power.cpp).
 void register_power_board(py::module_& m);
+// text(): a 33-character text field as a str (records.cpp).
+void register_text(py::module_& m);
 
 }  // namespace nq_qor_v3
 
@@ -80,4 +82,5 @@ PYBIND11_MODULE(nq_qor_v3, m) {
   nq_qor_v3::register_power_board(m);
   nq_qor_v3::register_group(m);
   nq_qor_v3::register_group_stream(m);  // names QORGroup in its signature
+  nq_qor_v3::register_text(m);
 }

@@ -4,7 +4,7 @@ QOR module
 from __future__ import annotations
 import collections.abc
 import typing
-__all__: list[str] = ['GetSubsFrames', 'QOR', 'QORGroup', 'QORPowerBoard', 'comm_req_get_t', 'comm_resp_get_t', 'comm_timeout_protect_config_t', 'ctrl_mode_e', 'err_code_t', 'net_recv_mode_e', 'parsed_err_code_item_t', 'parsed_err_code_t', 'pd_param_t', 'pid_param_t', 'pvctte_t', 'ret_e', 'sdk_config_t', 'set_trace_output', 'subs_config_t', 'subs_data_t', 'subs_frame_t', 'subs_stream_stats_t', 'temp_vbus_t', 'type_subversion_t']
+__all__: list[str] = ['GetSubsFrames', 'QOR', 'QORGroup', 'QORPowerBoard', 'comm_req_get_t', 'comm_resp_get_t', 'comm_timeout_protect_config_t', 'ctrl_mode_e', 'err_code_t', 'net_recv_mode_e', 'parsed_err_code_item_t', 'parsed_err_code_t', 'pd_param_t', 'pid_param_t', 'pvctte_t', 'ret_e', 'sdk_config_t', 'set_trace_output', 'subs_config_t', 'subs_data_t', 'subs_frame_t', 'subs_stream_stats_t', 'temp_vbus_t', 'text', 'type_subversion_t']
 class ret_e:
     """
     Members:
@@ -1658,5 +1658,9 @@ def set_trace_output(target: str) -> None:
         * @param target 'stdout', 'stderr' or 'off'; any other text raises ValueError
         * @note Process-wide; set it once at start-up
         */
+    """
+def text(field: collections.abc.Sequence[str]) -> str:
+    """
+    The text of a 33-character field (type_subversion_t.type, .sub_version) as a str: the characters up to the first NUL, as UTF-8 (bytes that are not become U+FFFD).
     """
 __version__: str = '3.0.15'

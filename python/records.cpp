@@ -3,12 +3,40 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bindings.h"
 #include "docstrings.h"
+
+namespace nq_qor_v3 {
+
+// The value given to a number's setter, as it came: the setter converts it
+// itself, so that a value that does not fit can be named with its field.
+template <typename T>
+struct any_number {
+  py::handle src;
+};
+
+}  // namespace nq_qor_v3
+
+namespace pybind11::detail {
+
+// Takes any object; its name in signatures (and so in the stubs) is that of
+// the number type it stands for.
+template <typename T>
+struct type_caster<nq_qor_v3::any_number<T>> {
+  PYBIND11_TYPE_CASTER(nq_qor_v3::any_number<T>, make_caster<T>::name);
+  bool load(handle src, bool) {
+    value.src = src;
+    return static_cast<bool>(src);
+  }
+};
+
+}  // namespace pybind11::detail
 
 namespace nq_qor_v3 {
 
@@ -17,15 +45,65 @@ namespace {
 using Q = AC3::QOR;
 namespace d = qor_doc;
 
-// A plain field: pybind11's own getter and setter. A nested record comes back
-// as a view into this object that keeps the object alive; assigning copies.
+// What a number field takes, for the message of a value it refuses.
+template <typename T>
+std::string expected() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return "True or False";
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return "a float (or an int)";
+  } else {
+    return "an int from " + std::to_string(+std::numeric_limits<T>::min()) + " to " +
+           std::to_string(+std::numeric_limits<T>::max());
+  }
+}
+
+// A plain field. Numbers: pybind11's conversion, but a value it refuses
+// raises TypeError naming the record, the field and what it takes
+// ("subs_config_t.freq: expected an int from 0 to 65535, got 70000") rather
+// than pybind11's "incompatible function arguments" with the C++ types. A
+// nested record comes back as a view into this object that keeps the object
+// alive; assigning copies.
 template <typename C, typename T>
 void field(py::class_<C>& cls, const char* name, T C::*pm, const char* doc = nullptr) {
-  if (doc != nullptr) {
+  if constexpr (std::is_arithmetic_v<T>) {
+    const std::string where = py::cast<std::string>(cls.attr("__name__")) + "." + name;
+    auto get = [pm](const C& self) { return self.*pm; };
+    auto set = [pm, where](C& self, any_number<T> value) {
+      py::detail::make_caster<T> conv;
+      if (!conv.load(value.src, true)) {
+        PyErr_Clear();
+        throw py::type_error(where + ": expected " + expected<T>() + ", got " +
+                             py::cast<std::string>(py::repr(value.src)));
+      }
+      self.*pm = py::detail::cast_op<T>(conv);
+    };
+    // As def_readwrite makes them: methods, so that the signatures read
+    // (self) and (self, arg0).
+    py::cpp_function fget(get, py::is_method(cls));
+    py::cpp_function fset(set, py::is_method(cls));
+    if (doc != nullptr) {
+      cls.def_property(name, fget, fset, doc);
+    } else {
+      cls.def_property(name, fget, fset);
+    }
+  } else if (doc != nullptr) {
     cls.def_readwrite(name, pm, doc);
   } else {
     cls.def_readwrite(name, pm);
   }
+}
+
+// A 33-byte text field read as a list of one-character strings, as one str:
+// up to the first NUL, its bytes decoded as UTF-8 (a byte that is no UTF-8
+// becomes U+FFFD rather than failing: the text comes from the actuator).
+// The characters convert as the field's setter converts them.
+py::str text_of(const std::vector<char>& chars) {
+  size_t n = 0;
+  while (n < chars.size() && chars[n] != '\0') ++n;
+  PyObject* s = PyUnicode_DecodeUTF8(chars.data(), static_cast<Py_ssize_t>(n), "replace");
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
 }
 
 // A fixed-size C array (the eight error words, the 33-byte texts): read as a
@@ -247,6 +325,14 @@ void register_records(py::module_& m) {
     field(c, "DHCP_enable_valid", &T::DHCP_enable_valid);
     field(c, "DHCP_enable", &T::DHCP_enable, dd::DHCP_enable);
   }
+}
+
+// An addition beside the records, registered after the module's original
+// attributes: the texts of type_subversion_t as str.
+void register_text(py::module_& m) {
+  m.def("text", &text_of, py::arg("field"),
+        "The text of a 33-character field (type_subversion_t.type, .sub_version) as a str: the characters up to "
+        "the first NUL, as UTF-8 (bytes that are not become U+FFFD).");
 }
 
 }  // namespace nq_qor_v3

@@ -76,10 +76,12 @@ setup() {
   install_python_packages
 }
 
-# Everything the C++ tests need: the library, tests, qorsim and examples.
+# Everything the C++ tests need: the library, tests, qorsim and examples
+# (the tests and examples are off unless asked for).
 build_cpp() {
   log "Building the library, tests, tools and examples in $BUILD"
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQORV3_BUILD_TESTS=ON -DQORV3_BUILD_TOOLS=ON -DQORV3_BUILD_EXAMPLES=ON >/dev/null
   cmake --build "$BUILD" -j "$(nproc)"
 }
 

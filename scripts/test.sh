@@ -12,12 +12,12 @@ log "C++ tests"
 ctest --test-dir "$BUILD" --output-on-failure -j 2 --timeout 300 || status=1
 log "C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$ROOT" -B "$BUILD-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQORV3_SANITIZE=address,undefined \
-  -DQORV3_BUILD_EXAMPLES=OFF >/dev/null
+  -DQORV3_BUILD_TESTS=ON -DQORV3_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$BUILD-asan" -j "$(nproc)"
 ctest --test-dir "$BUILD-asan" --output-on-failure -j 2 --timeout 300 || status=1
 log "C++ tests again under ThreadSanitizer"
 cmake -S "$ROOT" -B "$BUILD-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORV3_SANITIZE=thread \
-  -DQORV3_BUILD_EXAMPLES=OFF >/dev/null
+  -DQORV3_BUILD_TESTS=ON -DQORV3_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$BUILD-tsan" -j "$(nproc)"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$BUILD-tsan" --output-on-failure -j 2 --timeout 300 || status=1
 log "Fuzz smoke run of every network-input reader"

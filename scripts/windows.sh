@@ -93,7 +93,7 @@ build_gtest() {
 windows_build() {
   log "Cross-building the library and its tests for Windows in $WBUILD"
   cmake -S "$ROOT" -B "$WBUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_FIND_ROOT_PATH="$DEPS" -DQORV3_BUILD_TOOLS=OFF -DQORV3_BUILD_EXAMPLES=OFF >/dev/null
+    -DCMAKE_FIND_ROOT_PATH="$DEPS" -DQORV3_BUILD_TESTS=ON -DQORV3_BUILD_TOOLS=OFF -DQORV3_BUILD_EXAMPLES=OFF >/dev/null
   cmake --build "$WBUILD" -j 2
 }
 

@@ -3,6 +3,7 @@
 // what it makes of odd, rejected or missing replies.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -622,8 +623,11 @@ TEST_P(HealthyCounters, NeverSeeARunOfFailures) {
   int failures = 0, run = 0, longest = 0;
   for (int i = 0; i < 60; ++i) {
     if (i == 30) {
+      // Counted before the send: the peer's thread may handle the datagram
+      // (and count it in `replies`) before this thread looks.
+      const size_t before = peer->CountOn(kPortRmaio);
       ASSERT_EQ(qor.SetCurrentNoAck(0), ret_e::SUCCESS);  // no reply: one counter value the actuator never sees
-      ASSERT_TRUE(peer->WaitFor(kPortRmaio, size_t(replies) + 1));
+      ASSERT_TRUE(peer->WaitFor(kPortRmaio, before + 1));
     }
     QOR::temp_vbus_t t{};
     const ret_e r = i % 3 == 2 ? qor.SetTorque(0.5, 300, 0) : qor.GetTempVbus(t, 300, 0);
@@ -656,8 +660,10 @@ TEST_F(Commands, OtherCountersAreRefusedOnceTheEchoIsLearnt) {
   const std::function<uint16_t(uint16_t)> others[] = {
       [](uint16_t c) { return uint16_t(c + 1); }, [](uint16_t c) { return uint16_t(c - 5000); },
       [](uint16_t) { return uint16_t(0); }, [](uint16_t c) { return uint16_t(c ^ 0x5A5A); }};
-  bool forge = false;
-  size_t which = 0;
+  // Read by the peer's thread: atomics, as ThreadSanitizer sees no order in
+  // the datagrams between the two threads.
+  std::atomic<bool> forge{false};
+  std::atomic<size_t> which{0};
   peer->Handle(kPortRmaio, [&](const Bytes& req) {
     const uint16_t c = uint16_t(req[2] | req[3] << 8);
     std::vector<Bytes> out;

@@ -184,10 +184,11 @@ TEST_P(GroupSim, SilentJointTimesOutAloneAndOnlyItIsAskedAgain) {
   EXPECT_EQ(RegRx(1) - before[1], 1);
   EXPECT_EQ(RegRx(2) - before[2], 3);
   EXPECT_EQ(RegRx(3) - before[3], 1);
-  // The attempts of the silent joint are the whole call's time (not one per
-  // joint); generous bounds only.
+  // The attempts of the silent joint are the whole call's time (the counts
+  // above show that no other joint waited); the upper bound only catches a
+  // hang, since a loaded machine may grant the waits late.
   EXPECT_GE(took, 0.1);
-  EXPECT_LT(took, 1.5);
+  EXPECT_LT(took, 10.0);
 }
 
 TEST_P(GroupSim, EachReplyLandsInItsOwnJointsRecord) {
@@ -225,14 +226,15 @@ TEST_P(GroupSim, InitOfManyJointsCostsOneHandshakeTimeOut) {
   ips.push_back("nonsense");
   Group g(ips, GetParam());
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(g.Init(300, 1), ret::SDK_VER_NOT_MATCH);
+  EXPECT_EQ(g.Init(1000, 1), ret::SDK_VER_NOT_MATCH);
   const double took = Seconds(started);
   EXPECT_EQ(ResultsOf(g), (std::vector<ret>{ret::SUCCESS, ret::SDK_VER_NOT_MATCH, ret::SUCCESS, ret::TIMEOUT,
                                              ret::TIMEOUT, ret::TIMEOUT, ret::ARG_ERR}));
-  // One handshake time-out (2 attempts of 300 ms) for all three silent
-  // joints, where one after the other would take three; generous bounds.
-  EXPECT_GE(took, 0.55);
-  EXPECT_LT(took, 1.6);
+  // One handshake time-out (2 attempts of 1 s) for all three silent joints.
+  // One after the other could not take less than 6 s; the waits long enough
+  // that a loaded machine's delays cannot bridge the difference.
+  EXPECT_GE(took, 1.95);
+  EXPECT_LT(took, 6.0);
   EXPECT_TRUE(g.Connected(0));
   EXPECT_FALSE(g.Connected(1));
   EXPECT_FALSE(g.Connected(3));

@@ -1,10 +1,17 @@
 // qorsim's physical model, driven through its registers: the control modes,
 // encoder zero, heating and supply sag, the under-voltage fault and the
 // communication time-out protection. Addresses 127.0.61.0/24.
+//
+// The model runs in real time, but a loaded machine (or a sanitizer) can
+// hold the simulator back, and it then lets model time fall behind rather
+// than take huge steps: the tests wait for what the model must reach
+// (Eventually, with a generous deadline) instead of asserting how far it got
+// in a fixed sleep.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "support/qorsim_process.h"
 
@@ -86,13 +93,12 @@ TEST(QorsimModel, TorqueModeAcceleratesAndTheJointCoastsToRestWhenDisabled) {
   Pvct start = j.Read();
   EXPECT_EQ(start.vel, 0.0f);
   ASSERT_TRUE(j.Enable(4, {{1037, 0.5f}}));
-  Joint::Sleep(200);
-  Pvct a = j.Read();
-  Joint::Sleep(200);
-  Pvct b = j.Read();
-  // 0.5 N·m on 0.01 kg·m²: about 50 rad/s², less the friction.
-  EXPECT_GT(a.vel, 2.0f);
-  EXPECT_GT(b.vel, a.vel + 2.0f);
+  // 0.5 N·m on 0.01 kg·m²: about 50 rad/s², less the friction; it keeps
+  // speeding up and turning forward.
+  Pvct a{};
+  ASSERT_TRUE(Eventually([&] { return (a = j.Read()).vel > 2.0f; }));
+  Pvct b{};
+  ASSERT_TRUE(Eventually([&] { return (b = j.Read()).vel > a.vel + 2.0f; }));
   EXPECT_GT(b.pos, a.pos);
   EXPECT_NEAR(b.tor_e, 0.5f, 0.01f);
   EXPECT_NEAR(b.cur, 5.0f, 0.1f);  // kt 0.1 N·m/A
@@ -188,20 +194,25 @@ TEST(QorsimModel, CurrentHeatsTheWindingAndSagsTheBus) {
   EXPECT_NEAR(cold[0], 25.0f, 0.5f);
   EXPECT_NEAR(cold[1], 25.0f, 0.5f);
   EXPECT_NEAR(cold[2], 48.0f, 0.01f);
-  // Full current against a load that balances it: the joint stalls.
+  // Full current against a load that balances it: the joint stalls. The
+  // winding takes 120 W into 40 J/K (about 3 K a second of model time), the
+  // power stage its losses, and the supply sags while the current flows.
   ASSERT_TRUE(j.Enable(1, {{1036, 20.0f}}));
   ASSERT_TRUE(j.proc.Set(R"("load_torque":2)"));
-  Joint::Sleep(1000);
-  auto hot = j.ReadF(1082, 3);
-  EXPECT_GT(hot[1], cold[1] + 1.0f);  // winding: 120 W into 40 J/K
-  EXPECT_GT(hot[0], cold[0] + 0.05f); // power stage
-  EXPECT_LT(hot[2], 47.5f);           // supply sag
-  // Switched off, it cools again.
+  std::vector<float> hot;
+  EXPECT_TRUE(Eventually([&] {
+    hot = j.ReadF(1082, 3);
+    return hot[1] > cold[1] + 1.0f && hot[0] > cold[0] + 0.05f;
+  }, 30000, 20)) << "winding " << hot[1] << " °C, power stage " << hot[0] << " °C";
+  EXPECT_LT(hot[2], 47.5f);  // supply sag
+  // Switched off, it cools again and the supply recovers.
   ASSERT_TRUE(j.proc.Set(R"("load_torque":0)"));
   j.Write(SimFrame(SimFrame::kWriteReply, 9).Write(1025, {0xF001}));
-  Joint::Sleep(500);
-  auto cooling = j.ReadF(1082, 3);
-  EXPECT_LT(cooling[1], hot[1]);
+  std::vector<float> cooling;
+  EXPECT_TRUE(Eventually([&] {
+    cooling = j.ReadF(1082, 3);
+    return cooling[1] < hot[1];
+  }, 30000, 20)) << "winding " << cooling[1] << " °C";
   EXPECT_NEAR(cooling[2], 48.0f, 0.01f);
 }
 
@@ -221,20 +232,21 @@ TEST(QorsimModel, UnderVoltageRaisesTheFaultAndRefusesEnable) {
 TEST(QorsimModel, CommTimeoutSwitchesToProtectGainsAndRaisesTheWarning) {
   Joint j(10);
   ASSERT_TRUE(j.started);
-  // 150 ms time-out; protection gains: pure damping.
-  auto st = j.Write(SimFrame(SimFrame::kWriteReply, 1).Write(1093, {150}).WriteF(1094, {0.0f, 0.5f, 0.0f}));
+  // A 1 s time-out (a loaded machine may leave the test unscheduled for
+  // far longer than the reads' spacing); protection gains: pure damping.
+  auto st = j.Write(SimFrame(SimFrame::kWriteReply, 1).Write(1093, {1000}).WriteF(1094, {0.0f, 0.5f, 0.0f}));
   ASSERT_EQ(st.size(), 2u);
   ASSERT_TRUE(j.Enable(5, {{1035, 20.0f}, {1040, 0.0f}}));
-  // Commands keep it alive: reads every 50 ms for 400 ms.
-  for (int i = 0; i < 8; ++i) {
+  // Commands keep it alive: reads every 50 ms for 1.5 s, past the time-out.
+  for (int i = 0; i < 30; ++i) {
     Joint::Sleep(50);
     ASSERT_EQ(j.ErrorWord(2) & (1u << 6), 0u) << "tripped although commands kept coming";
   }
   EXPECT_NEAR(j.Read().vel, 20.0f, 0.5f);
   // Silence: after the time-out the protection trips and the joint is
-  // damped to rest.
-  Joint::Sleep(600);
-  EXPECT_EQ(j.proc.Status("protect"), 1);
+  // damped to rest. (Status asks the control channel, which is no command.)
+  Joint::Sleep(1000);
+  ASSERT_TRUE(Eventually([&] { return j.proc.Status("protect") == 1; }, 10000));
   EXPECT_EQ(j.ErrorWord(2) & (1u << 6), 1u << 6);  // WARNING3_COMM_TIMEOUT
   ASSERT_TRUE(Eventually([&] { return std::fabs(j.Read().vel) < 0.1f; }));
   EXPECT_EQ(j.proc.Status("counters.comm_timeouts"), 1);

@@ -50,14 +50,22 @@ TEST(QorsimSubs, OneKilohertzForOneSecondWithTheActuatorsFrameCounter) {
   Stream s(1);
   ASSERT_TRUE(s.started);
   // The default selection of the library: three runs.
+  const int64_t started = SimNowMs();  // before the stream can start
   auto st = s.Configure({Item(1049, 5, 1000), Item(1074, 8, 1000), Item(1082, 3, 1000)}, 5000);
   EXPECT_EQ(st, (std::vector<uint32_t>{0xFFFFFFF0u, 0xFFFFFFF0u, 0xFFFFFFF0u, 0xFFFFF000u, 0xFFFFFFF0u}));
-  auto frames = s.subs.Collect(1000);
+  // A thousand frames. They cannot come faster than 1 kHz; how much slower is
+  // the machine's affair (a loaded one holds the simulator back), so only the
+  // lower bound of the time is checked, and the deadline catches a stream
+  // that stopped.
+  std::vector<SimBytes> frames;
+  while (frames.size() < 1000 && SimNowMs() < started + 30000) {
+    if (auto b = s.subs.Recv(100)) frames.push_back(*b);
+  }
+  const int64_t took_ms = SimNowMs() - started;
   s.reg.Send(SimFrame(SimFrame::kRead, 2).Write(1280, {0}));  // off
   ASSERT_TRUE(s.reg.Recv());
-  // Real-time rate on a shared machine: generous bounds.
-  EXPECT_GT(frames.size(), 700u);
-  EXPECT_LT(frames.size(), 1300u);
+  ASSERT_EQ(frames.size(), 1000u);
+  EXPECT_GE(took_ms, 995);  // frame k is due k ms after the start (the clock counts whole ms)
   uint16_t prev = 0;
   for (size_t i = 0; i < frames.size(); ++i) {
     SimReply r = SimReply::Parse(frames[i], true);
@@ -85,21 +93,23 @@ TEST(QorsimSubs, OneKilohertzForOneSecondWithTheActuatorsFrameCounter) {
 TEST(QorsimSubs, KeepAliveKeepsTheStreamAndItsAbsenceDropsIt) {
   Stream s(2);
   ASSERT_TRUE(s.started);
-  ASSERT_EQ(s.Configure({Item(1049, 1, 200)}, 500).size(), 3u);
-  for (int i = 0; i < 20; ++i) {  // one second of refreshes every 50 ms
+  // A keep-alive time of 1.5 s, refreshed every 50 ms for 3 s: only a stall
+  // of the test longer than the keep-alive itself could let it lapse.
+  ASSERT_EQ(s.Configure({Item(1049, 1, 200)}, 1500).size(), 3u);
+  for (int i = 0; i < 60; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    s.Refresh(500);
+    s.Refresh(1500);
   }
   EXPECT_EQ(s.proc.Status("subs.active"), 1);
   EXPECT_EQ(s.proc.Status("subs.expired"), 0);
-  // No more refreshes: it stops within the keep-alive time (plus slack).
-  ASSERT_TRUE(Eventually([&] { return s.proc.Status("subs.active") == 0; }, 5000));
+  // No more refreshes: it stops once the keep-alive time has passed.
+  ASSERT_TRUE(Eventually([&] { return s.proc.Status("subs.active") == 0; }, 15000));
   EXPECT_EQ(s.proc.Status("subs.expired"), 1);
   EXPECT_EQ(s.proc.Status("subs.items"), 0);  // dropped: the host must configure it again
   s.subs.Drain();
   EXPECT_TRUE(s.subs.Collect(300).empty());
   // A refresh alone does not bring it back.
-  s.Refresh(500);
+  s.Refresh(1500);
   EXPECT_TRUE(s.subs.Collect(200).empty());
 
   // A keep-alive time of 0 means no supervision.

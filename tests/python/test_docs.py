@@ -10,14 +10,24 @@ scratch folder, QORSIM unset. The fence's language says how a block runs:
   (the others are the output shown);
 - ``python``: with the session's ``python``; a block that defines ``test_``
   functions is a test file and runs under pytest;
-- ``cpp``: compiled against the build (include/ and build/libqorv3.so) and
-  run; it must be a whole program, or a GoogleTest file (``TEST``/``TEST_F``,
-  linked with gtest_main);
+- ``cpp``: compiled against the installed SDK through pkg-config, as the
+  README shows it, and run; it must be a whole program, or a GoogleTest file
+  (``TEST``/``TEST_F``, linked with gtest_main);
 - ``text``: an illustration (output, placeholders, addresses of a real
   network): never run. Every other block must say one of these.
 
 One exception: the test command (``bash scripts/test.sh``) runs this very
 test, so in its place the session checks that it is what CI runs (.ci/run).
+
+The state a newcomer is in after the README's set-up: the virtual
+environment .venv/ with the package installed (what ``bash scripts/demo.sh``
+leaves), and the SDK installed into ~/qorv3 as the README's "Installing the
+SDK" does (here from the build this suite runs against, into the session's
+scratch HOME, before the first block). A runnable block may name a file
+in a build folder (build/...) only after the document has built one
+(``cmake --build``): after ``bash scripts/demo.sh`` there is none, so the
+documents run ``qorsim`` (the environment's command) and use the installed
+library.
 
 Each document runs inside a network namespace of its own, whose only
 interface is loopback: the documents' fixed simulator addresses collide with
@@ -29,6 +39,7 @@ import ipaddress
 import os
 import re
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -43,6 +54,8 @@ ILLUSTRATION = {"text"}
 TEST_COMMAND = "bash scripts/test.sh"
 FENCE = re.compile(r"^(\s*)(```+|~~~+)\s*([\w+-]*)")
 QUAD = re.compile(r"(?<![\w.])(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})(?![\w.])")
+# A file of a build folder (build/tools/qorsim/qorsim, build-asan/...).
+BUILD_PATH = re.compile(r"(?<![\w./$-])build[\w-]*/[\w./-]+")
 # Firmware versions have the shape of an address.
 VERSION_CONTEXT = re.compile(r"(fw|firmware|version)[\"' :=]*$", re.IGNORECASE)
 
@@ -72,6 +85,7 @@ def problems(path):
     addresses off the loopback network."""
     found = []
     rel = path.relative_to(REPO)
+    built = False
     for line, lang, code in blocks(path):
         if lang in ILLUSTRATION:
             continue
@@ -79,6 +93,11 @@ def problems(path):
             found.append(f"{rel}:{line}: block marked {lang or 'with no language'!r}: give it one of "
                          f"{sorted(RUN)} to run it, or 'text' for an illustration")
             continue
+        built = built or "cmake --build" in code
+        for m in BUILD_PATH.finditer(code if not built else ""):
+            found.append(f"{rel}:{line}: {m.group(0)} is in a build folder, which the README's set-up does not "
+                         "leave: run qorsim from the set-up's environment, use the installed SDK, or build it "
+                         "in the document first")
         for m in QUAD.finditer(code):
             if VERSION_CONTEXT.search(code[: m.start()]):
                 continue
@@ -103,8 +122,9 @@ __doc_cpp() {  # $1: file name, stdin: the code
   elif ! grep -qE '\bint\s+main\s*\(' "$src"; then
     echo "a cpp block must be a whole program or a GoogleTest file" >&2; return 1
   fi
-  c++ -std=c++17 -Wall -Wextra -Werror -I"$__DOC_REPO/include" "$src" -o "$exe" \
-      -L"$__DOC_BUILD" -lqorv3 "${extra[@]}" -Wl,-rpath,"$__DOC_BUILD"
+  local pc=(env PKG_CONFIG_PATH="$HOME/qorv3/lib/pkgconfig" pkg-config)
+  c++ -std=c++17 -Wall -Wextra -Werror "$src" -o "$exe" $("${pc[@]}" --cflags --libs qorv3) "${extra[@]}" \
+      -Wl,-rpath,"$("${pc[@]}" --variable=libdir qorv3)"
   "$exe"
 }
 __doc_python() {  # $1: file name, stdin: the code
@@ -121,7 +141,8 @@ __doc_python() {  # $1: file name, stdin: the code
 
 def script(path):
     """The bash session that runs a document's blocks in order."""
-    parts = [PRELUDE, f"cd {shlex.quote(str(REPO))}"]
+    parts = [PRELUDE, f"cd {shlex.quote(str(REPO))}",
+             '"$__DOC_CMAKE" --install "$__DOC_BUILD" --prefix "$HOME/qorv3" >/dev/null  # the installed SDK']
     rel = path.relative_to(REPO)
     for n, (line, lang, code) in enumerate(blocks(path)):
         kind = RUN.get(lang)
@@ -160,7 +181,7 @@ def namespace_available():
 def build_dir():
     build = Path(os.environ.get("QORV3_BUILD_DIR", REPO / "build"))
     if not (build / "libqorv3.so").exists():
-        pytest.fail(f"{build}/libqorv3.so is not built (cmake --build build): the C++ snippets link it")
+        pytest.fail(f"{build}/libqorv3.so is not built (cmake --build build): the documents use the SDK it installs")
     return build
 
 
@@ -184,7 +205,9 @@ def test_document_runs_as_written(path, tmp_path):
            if k not in ("QORSIM", "VIRTUAL_ENV", "PYTHONPATH", "PYTHONHOME", "PKG_CONFIG_PATH")}
     env["PATH"] = os.pathsep.join(p for p in env.get("PATH", "").split(os.pathsep)
                                   if p and Path(p).resolve() != venv_bin)
-    env.update(HOME=str(home), __DOC_TMP=str(tmp_path), __DOC_REPO=str(REPO), __DOC_BUILD=str(build_dir()))
+    cmake = Path(sys.executable).parent / "cmake"
+    env.update(HOME=str(home), __DOC_TMP=str(tmp_path), __DOC_REPO=str(REPO), __DOC_BUILD=str(build_dir()),
+               __DOC_CMAKE=str(cmake) if cmake.exists() else (shutil.which("cmake") or "cmake"))
     log = tmp_path / "session.log"
     with open(log, "w") as out:
         # Output to a file, not a pipe: the session's end is bash's exit, even

@@ -17,10 +17,10 @@ def test_module_attributes_in_registration_order():
         "pid_param_t", "pd_param_t", "err_code_t", "parsed_err_code_item_t", "parsed_err_code_t",
         "comm_timeout_protect_config_t", "subs_config_t", "subs_data_t", "type_subversion_t",
         "comm_req_get_t", "comm_resp_get_t", "QOR", "set_trace_output", "subs_frame_t", "subs_stream_stats_t",
-        "GetSubsFrames", "QORPowerBoard", "QORGroup",
+        "GetSubsFrames", "QORPowerBoard", "QORGroup", "text",
     ]
     assert m.__doc__ == "QOR module"
-    functions = ("set_trace_output", "GetSubsFrames")
+    functions = ("set_trace_output", "GetSubsFrames", "text")
     assert all(isinstance(getattr(m, name), type) for name in public if name not in functions)
 
 
@@ -166,6 +166,38 @@ def test_unconvertible_value_raises_type_error_and_keeps_the_field(cls, field, b
     with pytest.raises(TypeError):
         setattr(obj, field, bad)
     assert _values(obj, {field: DEFAULTS[cls][field]}) == before
+
+
+@pytest.mark.parametrize("cls, field, bad, message", [
+    ("subs_config_t", "freq", 70000, "subs_config_t.freq: expected an int from 0 to 65535, got 70000"),
+    ("subs_data_t", "latency_from_recv_ns", 2**63, "subs_data_t.latency_from_recv_ns: expected an int from "
+                                                   f"{-2**63} to {2**63 - 1}, got {2**63}"),
+    ("comm_timeout_protect_config_t", "set_timeout_ms", 1.0,
+     "comm_timeout_protect_config_t.set_timeout_ms: expected an int from 0 to 4294967295, got 1.0"),
+    ("pvctte_t", "pos", "1.0", "pvctte_t.pos: expected a float (or an int), got '1.0'"),
+    ("comm_req_get_t", "uid", "yes", "comm_req_get_t.uid: expected True or False, got 'yes'"),
+])
+def test_a_refused_number_names_its_record_field_and_range(cls, field, bad, message):
+    with pytest.raises(TypeError) as err:
+        setattr(getattr(m, cls)(), field, bad)
+    assert str(err.value) == message
+
+
+def test_text_gives_a_text_field_as_str():
+    t = m.type_subversion_t()
+    assert m.text(t.type) == ""
+    t.type = list("QOR-V3-SIM") + ["\0"] * 23
+    assert m.text(t.type) == "QOR-V3-SIM"
+    # Bytes up to the first NUL, read as UTF-8; a byte that is no UTF-8 is
+    # replaced, not an error (the texts come from the actuator).
+    t.sub_version = list("caf\xc3\xa9\0junk") + ["\0"] * 23
+    assert m.text(t.sub_version) == "café"
+    assert m.text(list("a\xffb")) == "a\ufffdb"
+    assert m.text(["x"] * 33) == "x" * 33  # no NUL at all
+    with pytest.raises(ValueError):
+        m.text(["ab"])
+    with pytest.raises(TypeError):
+        m.text(5)
 
 
 def test_scalar_fields_take_their_full_range():

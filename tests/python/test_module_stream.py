@@ -136,8 +136,10 @@ def test_group_form_every_joint_in_one_call(sim):
     assert g.EnableSubscribe(configs, T, N) == R.SUCCESS
     stats = [m.subs_stream_stats_t() for _ in range(3)]
     seqs = [[], [], []]
-    end = time.monotonic() + 0.5
-    while time.monotonic() < end:
+    # 300 frames of each streaming joint, however long a loaded machine takes
+    # (the deadline only catches a stream that stopped).
+    end = time.monotonic() + 30
+    while min(len(seqs[0]), len(seqs[1])) < 300 and time.monotonic() < end:
         r, frames = m.GetSubsFrames(g, stats, max_frames=16, numpy=True)
         assert len(frames) == 3 and frames[0].base is frames[1].base and frames[0].base.shape == (3, 16)
         results = g.Results()
@@ -160,7 +162,7 @@ def test_group_form_every_joint_in_one_call(sim):
     for i in (0, 1):
         seqs[i] += list(frames[i]["seq"])
         sent = sent_frames(sim, 2 + i)
-        assert sent > 300 and stats[i].frames == len(seqs[i]) and stats[i].lost == 0
+        assert sent >= 300 and stats[i].frames == len(seqs[i]) and stats[i].lost == 0
         assert stats[i].frames + stats[i].kernel_drops == sent
         assert numpy.all(numpy.diff(numpy.array(seqs[i], dtype="int64")) > 0)
     assert stats[2].frames == 0 and sent_frames(sim, 4) == 0

@@ -121,9 +121,11 @@ def test_info_reports_firmware_model_identity_and_network(sim):
 def test_failure_names_address_and_result_code_and_serves_the_rest(sim, command):
     r = qorctl(*command, f"{DEAD},{A1}", "--timeout", "200", "--retry", "1")
     assert r.returncode == 1
-    # disable sends no handshake: the address fails the disable itself.
+    # disable sends no handshake: the address fails the disable itself. Nothing
+    # listens at DEAD, and the system says so at once (port unreachable).
     op = "DisableControl" if command == ["disable"] else "Init"
-    assert f"qorctl: {DEAD}: {op} failed: TIMEOUT (-302)" in r.stderr
+    assert f"qorctl: {DEAD}: {op} failed: TIMEOUT (-302): nothing listening (the system reported port 2334 " \
+           "unreachable)\n" in r.stderr
     assert A1 not in r.stderr  # the actuator that answers was served
     assert A1 in r.stdout
     qorctl("disable", A1)
@@ -135,17 +137,17 @@ def test_disable_reaches_every_live_joint_at_once(sim):
     # address at once and needs none.
     assert qorctl("enable", A1, A3).returncode == 0
     sim.control({"cmd": "set", "actuator": 1, "silent": True})
+    handshakes = [actuator_state(sim, i)["counters"]["json_rx"] for i in (0, 2)]
     try:
-        started = time.monotonic()
         r = qorctl("disable", f"{A1}-3", "--timeout", "100", "--retry", "1")
-        took = time.monotonic() - started
     finally:
         sim.control({"cmd": "set", "actuator": 1, "silent": False})
     assert r.returncode == 1
+    # Something is there but stays silent: no answer, and no "nothing listening".
     assert r.stderr == f"qorctl: {A2}: DisableControl failed: TIMEOUT (-302)\n"
     assert r.stdout == f"{A1}: disabled\n{A3}: disabled\n"
     assert not actuator_state(sim, 0)["enabled"] and not actuator_state(sim, 2)["enabled"]
-    assert took < 3.5  # generous: the interpreter's start-up and two 100 ms waits
+    assert [actuator_state(sim, i)["counters"]["json_rx"] for i in (0, 2)] == handshakes  # no handshake
 
 
 def test_status_shows_motion_temperatures_voltage_and_decoded_errors(sim):
@@ -154,8 +156,8 @@ def test_status_shows_motion_temperatures_voltage_and_decoded_errors(sim):
         a1, a3 = qorctl_json("status", A1, A3)
         assert set(a1) >= {"pos", "vel", "cur", "tor", "tor_e", "temp_mos", "temp_coil", "vbus", "errors"}
         assert 40 < a1["vbus"] < 60 and 0 < a1["temp_coil"] < 100
-        assert a1["errors"] == []
-        assert a3["error_words"][:3] == ["0x00000002", "0x00000005", "0x00000001"]
+        assert a1["errors"] == [] and a1["error_words"] == [0] * 8
+        assert a3["error_words"][:3] == [2, 5, 1]  # integers
         assert [(e["name"], e["level"], e["code"]) for e in a3["errors"]] == [
             ("ERROR1_OVER_CURRENT", 3, "0x3101"),
             ("ERROR2_ENCODER_NOT_CAIL", 3, "0x3222"),
@@ -174,11 +176,15 @@ def test_status_shows_motion_temperatures_voltage_and_decoded_errors(sim):
 
 def test_errors_decodes_words_offline():
     (res,) = qorctl_json("errors", "--words", "0x8", "0", "0", "0", "0", "0", "0", "1")
-    assert res["address"] is None
+    assert res["address"] is None and res["error_words"] == [8, 0, 0, 0, 0, 0, 0, 1]
     assert [(e["word"], e["bit"], e["severity"], e["name"]) for e in res["errors"]] == [
         (0, 3, "error", "ERROR1_UNDER_VBUS"),
         (7, 0, "info", "INFO8_M7_FW_CHANGED"),
     ]
+    r = qorctl("errors", "--words", "0x8", "0x10")
+    assert r.returncode == 0
+    assert r.stdout.splitlines()[0] == "words 0x00000008 0x00000010" + " 0x00000000" * 6
+    assert r.stdout.count("words") == 1
 
 
 def test_gains_set_changes_only_the_named_gains(sim):
@@ -236,10 +242,20 @@ def test_enable_set_disable_move_the_joint(sim):
         (["status", A1, "--retry", "-1"], "--retry"),
         (["status", A1, "--retry", "1.5"], "--retry"),
         (["--json", "monitor", A1], "--json"),  # the live view has no JSON form
+        (["monitor", A1, "--json"], "--json: monitor has no JSON output"),
+        # A misspelt or misplaced option is named, with what was meant, by
+        # the parser it belongs to (not its value taken for the command).
+        (["--timout", "20", "status", A1], "unrecognized option --timout (did you mean --timeout?)"),
+        (["status", "--timout", "20", A1], "qorctl status: error: unrecognized option --timout"),
+        (["zero", A1, "--yess"], "(did you mean --yes?) (see qorctl zero --help)"),
+        (["--yes", "zero", A1], "--yes is an option of zero: put it after the command"),
+        (["gains", "set", A1, "--pos-kpp", "2"], "qorctl gains set: error: unrecognized option --pos-kpp"),
         # Addresses.
         (["status", "300.1.1.1"], "ADDRESS"),
         (["status", "127.0.70.5-2"], "ADDRESS"),
         (["status", "10.0.0.0/8"], "ADDRESS"),
+        # Host bits set: the network meant is named, none is scanned.
+        (["scan", "127.0.130.0/20"], "the /20 network holding 127.0.130.0 is 127.0.128.0/20"),
         (["status"], "ADDRESS"),
         (["relay", "on", "--board", "127.0.70.40-41"], "--board"),
         (["relay", "on", "--board", "127.000.0.1"], "--board"),
@@ -293,7 +309,8 @@ def test_address_lists(specs, expected):
     assert expand(specs) == expected
 
 
-@pytest.mark.parametrize("spec", ["127.1.2", "127.1.2.3-256", "127.1.2.3-1", "127.0.0.0/16", "a.b.c.d", "127.1.2.3,"])
+@pytest.mark.parametrize("spec", ["127.1.2", "127.1.2.3-256", "127.1.2.3-1", "127.0.0.0/16", "a.b.c.d", "127.1.2.3,",
+                                  "127.1.2.1/30", "127.1.2.0/255.255.0.0"])
 def test_address_list_errors(spec):
     with pytest.raises(AddressError):
         expand([spec])
@@ -388,11 +405,21 @@ def test_plot_names_what_is_wrong_with_a_recording(tmp_path, content, message):
 
 
 def test_reboot_waits_until_the_actuator_answers_again(sim):
-    before = actuator_state(sim, 1)["counters"]["reboots"]
-    r = qorctl("reboot", A2, "--wait", "20")
+    # A 2 s reboot, during which the actuator ignores every datagram: qorctl
+    # asks again about every 50 ms (not once a second), and reports no time
+    # shorter than the reboot took.
+    sim.control({"cmd": "set", "actuator": 1, "reboot_ms": 2000})
+    try:
+        before = actuator_state(sim, 1)["counters"]
+        r = qorctl("reboot", A2, "--wait", "20")
+        after = actuator_state(sim, 1)["counters"]
+    finally:
+        sim.control({"cmd": "set", "actuator": 1, "reboot_ms": 300})
     assert r.returncode == 0, r.stderr
-    assert "127.0.70.2: reboot requested, answering again after" in r.stdout
-    assert actuator_state(sim, 1)["counters"]["reboots"] == before + 1
+    back = re.fullmatch(r"127\.0\.70\.2: reboot requested, answering again after (\S+) s\n", r.stdout)
+    assert back and float(back[1]) >= 1.9, r.stdout
+    assert after["reboots"] == before["reboots"] + 1
+    assert after["ignored"] - before["ignored"] >= 10  # handshakes while it was down
 
 
 def test_scan_lists_the_actuators_that_answer(qorsim_path):
@@ -409,8 +436,10 @@ def test_scan_lists_the_actuators_that_answer(qorsim_path):
         assert all(a["firmware"] == "1.2.212.209" and a["model"] == "QOR-V3-SIM" for a in found)
 
         res = qorctl_json("scan", "127.0.70.18-26", "--all")
-        results = {a["address"]: a["result"] for a in res["actuators"]}
-        assert len(results) == 9 and results["127.0.70.21"] == "TIMEOUT (-302)"
+        results = {a["address"]: (a["result"], a["code"], a.get("detail")) for a in res["actuators"]}
+        assert len(results) == 9 and results["127.0.70.20"] == ("SUCCESS", 0, None)
+        assert results["127.0.70.21"] == ("TIMEOUT", -302, None)  # there, but silent
+        assert results["127.0.70.24"][:2] == ("TIMEOUT", -302) and "nothing listening" in results["127.0.70.24"][2]
 
         r = qorctl("scan", "127.0.70.16/29,127.0.70.23-25")  # .17-.22 and .23-.25
         assert r.returncode == 0
@@ -438,11 +467,13 @@ def test_relay_switches_a_board_alone_at_any_address(qorsim_path):
         r = qorctl("--json", "relay", "off", "--board", "127.0.70.45")
         assert r.returncode == 0
         out = json.loads(r.stdout)
-        assert out["board"] == "127.0.70.45" and out["result"] == "SUCCESS (0)" and out["answer"]
+        assert out["board"] == "127.0.70.45" and (out["result"], out["code"]) == ("SUCCESS", 0) and out["answer"]
         assert s.control({"cmd": "status"})["power_board"]["relay"] == "off"
     started = time.monotonic()
     r = qorctl("relay", "on", "--board", "127.0.70.45", "--timeout", "20", "--retry", "2")
-    assert r.returncode == 1 and "power board 127.0.70.45: relay on: TIMEOUT (-302)" in r.stderr
+    assert r.returncode == 1
+    assert "power board 127.0.70.45: relay on: TIMEOUT (-302): nothing listening (the system reported port 2333 " \
+           "unreachable)" in r.stderr
     assert time.monotonic() - started < 20  # three 20 ms waits, with a generous bound
 
 

@@ -90,6 +90,8 @@ def test_wheel_is_manylinux_tagged_with_libraries_in_a_folder_and_no_dependencie
     assert cli == {"rich", "matplotlib", "numpy", "plotext", "mcap"}
     ui = {re.split(r"[<>=;\[]", r)[0].strip() for r in requires if 'extra == "ui"' in r}
     assert ui == {"nq_qor_v3", "aiohttp", "uplot-python"}
+    # Developer tools are no extra a user can install (requirements-dev.txt has them).
+    assert not {re.split(r"[<>=;\s]", r)[0] for r in requires} & {"pytest", "pybind11-stubgen", "auditwheel"}
     assert "qorctl = " in entry_points and "qorsim = " in entry_points
 
 

@@ -402,3 +402,78 @@ def test_the_dissectors_register_map_is_the_librarys():
     dissector = [(n, int(a), int(w), k) for n, a, w, k in
                  re.findall(r'\{ "(\w+)",\s*(\d+),\s*(\d+),\s*"(\w+)"', table)]
     assert len(library) == 33 and dissector == library
+
+
+# Captures made here, frame by frame: stream frames with chosen values.
+
+def stream_frame(cnt, pvct=(0.0,) * 5, errors=(0,) * 8, temps=(25.0, 25.0, 48.0)):
+    """A stream frame as an actuator sends it: blocks of registers 1049-1053,
+    1074-1081 and 1082-1084."""
+    def block(addr, count, words):
+        return struct.pack("<H", addr << 5 | (count - 1) << 2) + words
+    return (struct.pack("<HH", 3 << 4, cnt)
+            + block(1049, 5, struct.pack("<5f", *pvct))
+            + block(1074, 8, struct.pack("<8I", *errors))
+            + block(1082, 3, struct.pack("<3f", *temps)))
+
+
+def write_pcap(path, payloads, src="127.0.120.50", dst="127.0.0.1", sport=2342, dport=40000):
+    """A classic pcap file (raw IPv4) of UDP datagrams, 1 ms apart."""
+    out = [struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 228)]
+    for k, payload in enumerate(payloads):
+        udp = struct.pack(">HHHH", sport, dport, 8 + len(payload), 0) + payload
+        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), k, 0, 64, 17, 0,
+                         socket.inet_aton(src), socket.inet_aton(dst))
+        out.append(struct.pack("<IIII", 1700000000, 1000 * k, len(ip + udp), len(ip + udp)) + ip + udp)
+    path.write_bytes(b"".join(out))
+    return path
+
+
+# The docs' example of a filter on one register's value.
+VBUS_FILTER = "qorv3.reg_vbus < 40"
+
+
+def test_each_register_has_a_field_of_its_own_and_measured_values_their_units(tmp_path):
+    doc = (REPO / "docs" / "wireshark.md").read_text(encoding="utf-8")
+    assert f"`{VBUS_FILTER}`" in doc
+    # Frame 1 at 47.5 V, frame 2 at 35 V; in both the temperatures (25 °C)
+    # are below 40 too, which a filter on any register's value would match.
+    pcap = write_pcap(tmp_path / "vbus.pcap", [stream_frame(1, temps=(25.0, 25.0, 47.5)),
+                                               stream_frame(2, temps=(25.0, 25.0, 35.0))])
+    assert tshark(pcap, "-Y", VBUS_FILTER, "-T", "fields", "-e", "qorv3.cnt").split() == ["2"]
+    assert tshark(pcap, "-Y", "qorv3.reg.value < 40", "-T", "fields", "-e", "qorv3.cnt").split() == ["1", "2"]
+    out = tshark(pcap, "-T", "fields", "-E", "separator=|", "-e", "qorv3.reg_vbus", "-e", "qorv3.reg_pos",
+                 "-e", "_ws.col.Info")
+    first = out.splitlines()[0].split("|")
+    assert float(first[0]) == 47.5 and float(first[1]) == 0.0
+    assert "reg_temp_mos=25 °C, reg_temp_coil=25 °C, reg_vbus=47.5 V" in first[2]
+    tree = tshark(pcap, "-O", "qorv3", "-c", "1")
+    for label in ("reg_pos (1049): 0 rad", "reg_vel (1050): 0 rad/s", "reg_cur (1051): 0 A",
+                  "reg_tor_e (1053): 0 N·m", "reg_vbus (1084): 47.5 V"):
+        assert label in tree, tree
+
+
+def test_error_words_are_named_as_the_library_decodes_them(tmp_path):
+    """Every bit of every table (word 1 under each of its four selectors,
+    and words 3-6, which carry none) through the dissector and through the
+    library's ParseErrCode: the same names, codes and levels."""
+    frames = []
+    for selector in range(4):
+        words = [0xFFFFFFFF] * 8
+        words[1] = 0xFFFFFFFC | selector
+        frames.append(words)
+    pcap = write_pcap(tmp_path / "errors.pcap", [stream_frame(k + 1, errors=w) for k, w in enumerate(frames)])
+    out = tshark(pcap, "-T", "fields", "-E", "separator=|", "-E", "aggregator=,", "-e", "qorv3.error.name",
+                 "-e", "qorv3.error.code", "-e", "qorv3.error.level")
+    rows = out.splitlines()
+    assert len(rows) == 4
+    for words, row in zip(frames, rows):
+        names, codes, levels = (col.split(",") for col in row.split("|"))
+        dissector = [(n, int(c, 16), int(lv)) for n, c, lv in zip(names, codes, levels)]
+        err = m.err_code_t()
+        err.arr = words
+        parsed = m.parsed_err_code_t()
+        m.QOR.ParseErrCode(err, parsed)
+        library = [(i.str_for_log, i.parsed_code, i.err_level) for i in parsed.vec]
+        assert len(library) == 32 + 30 + 32 + 32 and dissector == library
+    assert "ERROR1_OVER_CURRENT" in tshark(pcap, "-T", "fields", "-e", "_ws.col.Info", "-c", "1")

@@ -75,13 +75,26 @@ class QorError(Exception):
         self.code = None if ret is None else int(ret)
         self.result = result_name(ret) if ret is not None else reason
         self.errors = errors
-        message = f"{address}: {op} failed: {self.result}"
-        if errors:
-            message += "; errors: " + ", ".join(f"{e['name']} ({e['code']})" for e in errors)
-        super().__init__(message)
+        self.detail = ""
+        super().__init__(self._message())
+
+    def _message(self) -> str:
+        message = f"{self.address}: {self.op} failed: {self.result}"
+        if self.detail:
+            message += f": {self.detail}"
+        if self.errors:
+            message += "; errors: " + ", ".join(f"{e['name']} ({e['code']})" for e in self.errors)
+        return message
+
+    def explain(self, detail: str) -> None:
+        """Adds what is known beyond the result code (``nothing listening``)."""
+        self.detail = detail
+        self.args = (self._message(),)
 
     def as_dict(self) -> Dict[str, Any]:
         out: Dict[str, Any] = {"op": self.op, "code": self.code, "result": self.result.split(" ")[0]}
+        if self.detail:
+            out["detail"] = self.detail
         if self.errors is not None:
             out["errors"] = self.errors
         return out
@@ -89,8 +102,7 @@ class QorError(Exception):
 
 def text_of(chars: List[str]) -> str:
     """A 33-byte text field (list of one-character strings) as a str."""
-    raw = "".join(chars).encode("latin-1", "replace")
-    return raw.split(b"\0", 1)[0].decode("utf-8", "replace")
+    return nq.text(chars)
 
 
 def decode_errors(words: List[int]) -> List[Dict[str, Any]]:

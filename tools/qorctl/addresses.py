@@ -28,6 +28,14 @@ def _expand_one(item: str) -> List[str]:
             net = ipaddress.IPv4Network(item, strict=False)
         except ValueError as e:
             raise AddressError(f"not an IPv4 network: {item} ({e})") from None
+        # 127.0.130.0/20 is the network 127.0.128.0/20: taken as written it
+        # would reach thousands of addresses outside the range typed. Say
+        # which network it is rather than guess what was meant.
+        addr = ipaddress.IPv4Address(item.partition("/")[0])
+        if net.network_address != addr:
+            raise AddressError(f"{item} has host bits set: the /{net.prefixlen} network holding {addr} is {net} "
+                               f"({net[0]} to {net[-1]}); write {net} for all of it, or a run such as "
+                               f"{addr}-{net[-1]}")
         if net.num_addresses > MAX_ADDRESSES:
             raise AddressError(f"{item} holds {net.num_addresses} addresses, more than {MAX_ADDRESSES}")
         hosts = list(net.hosts()) or [net.network_address]

@@ -12,9 +12,12 @@ module builds the parser from them and runs the chosen one.
 
 from __future__ import annotations
 
+import argparse
+import difflib
 import os
+import re
 import sys
-from typing import List, Optional
+from typing import Dict, List, Optional
 
 from . import __version__, commands
 from .core import (
@@ -49,8 +52,78 @@ def build_parser() -> Parser:
     return p
 
 
+# argparse's test for a negative number given as a value (``--position -0.2``).
+NEGATIVE_NUMBER = re.compile(r"^-\d+$|^-\d*\.\d+$")
+
+
+def _find_option(parser: argparse.ArgumentParser, token: str) -> Optional[argparse.Action]:
+    """The option a token names, as argparse would read it: exactly, with
+    ``=value``, as a unique prefix of a long option, or a short option with
+    its value attached (``-ofile.png``)."""
+    actions = parser._option_string_actions
+    name = token.split("=", 1)[0]
+    if name in actions:
+        return actions[name]
+    if token.startswith("--"):
+        found = {actions[o] for o in actions if o.startswith(name)}
+        return found.pop() if len(found) == 1 else None
+    return actions.get(token[:2])
+
+
+def _subcommands(parser: argparse.ArgumentParser) -> Dict[str, argparse.ArgumentParser]:
+    for action in parser._actions:
+        if isinstance(action, argparse._SubParsersAction):
+            return dict(action.choices)
+    return {}
+
+
+def check_options(parser: Parser, argv: List[str]) -> None:
+    """Stops at the first option that no parser knows, naming it.
+
+    Left to argparse, a misspelt option is skipped and its value read as
+    the next positional argument: ``--timout 20 status A`` says
+    "invalid choice: '20'", and an option after the command is blamed on
+    ``qorctl`` itself. Here the tokens are walked as argparse walks them
+    (the command, then its own options), and the parser that reads the
+    unknown option reports it, with the options it may have meant."""
+    current: argparse.ArgumentParser = parser
+    i = 0
+    while i < len(argv):
+        token = argv[i]
+        i += 1
+        if token == "--":
+            return
+        if not token.startswith("-") or token == "-" or NEGATIVE_NUMBER.match(token):
+            sub = _subcommands(current)
+            if token in sub:
+                current = sub[token]
+            continue
+        action = _find_option(current, token)
+        if action is not None:
+            # Skip the option's value, as argparse takes it.
+            if action.nargs != 0 and "=" not in token and not (len(token) > 2 and token[1] != "-"):
+                if action.nargs in (None, 1) or (action.nargs == "?" and i < len(argv)
+                                                  and not argv[i].startswith("-")):
+                    i += 1
+            continue
+        name = token.split("=", 1)[0]
+        if name == "--json" and current.get_default("json_output") is False:
+            current.error(f"--json: {current.prog[len(parser.prog) + 1:]} has no JSON output")
+        # An option of the command that follows, typed before it?
+        later = [t for t in argv[i:] if t in _subcommands(current)]
+        if later and _find_option(_subcommands(current)[later[0]], token) is not None:
+            current.error(f"{name} is an option of {later[0]}: put it after the command "
+                          f"({current.prog} {later[0]} ... {name})")
+        known = [o for o in current._option_string_actions if o.startswith("--") and o not in ("--help", "--version")]
+        close = difflib.get_close_matches(name, known, n=2, cutoff=0.6)
+        hint = f" (did you mean {' or '.join(close)}?)" if close else ""
+        current.error(f"unrecognized option {name}{hint}")
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     parser = build_parser()
+    argv = sys.argv[1:] if argv is None else list(argv)
+    check_options(parser, argv)
     args = parser.parse_args(argv)
     command = args.command_parser
     name = command.prog[len(parser.prog) + 1:]

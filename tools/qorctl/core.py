@@ -17,13 +17,15 @@ import math
 import os
 import sys
 from pathlib import Path
-from typing import Any, Callable, Dict, List, Optional, Sequence
+from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence
 
 from .addresses import AddressError, expand
 
 EXIT_OK = 0
 EXIT_FAILED = 1
 EXIT_USAGE = 2
+
+TIMEOUT_CODE = -302  # ret_e.TIMEOUT
 
 # rich (tables, live views, progress), matplotlib and numpy (plots) come with
 # the package's "cli" extra: the binding itself needs none of them.
@@ -274,6 +276,7 @@ class Context:
     def collect(self, joints, items: Dict[int, Optional[Dict[str, Any]]]) -> List[Dict[str, Any]]:
         """One result per address, in order: ``items`` for the joints that
         did not fail, the error for the others (reported and counted)."""
+        explain_timeouts(joints.failed.values())
         results = []
         for i, address in enumerate(joints.addresses):
             if i in joints.failed:
@@ -308,6 +311,26 @@ class Context:
                 if "error" not in r:
                     self.say(line(r))
         return self.exit_code()
+
+
+def explain_timeouts(errors: Iterable[Any]) -> None:
+    """Names "nothing listening" in the time-outs where the system reported
+    the actuator's port unreachable (the library says TIMEOUT for both)."""
+    from .reach import JSON_PORT, nothing_listening, unreachable
+
+    timeouts = [e for e in errors if e.code == TIMEOUT_CODE and not e.detail]
+    if timeouts:
+        dead = unreachable([e.address for e in timeouts], JSON_PORT)
+        for e in timeouts:
+            if e.address in dead:
+                e.explain(nothing_listening(JSON_PORT))
+
+
+def result_fields(ret: Any) -> Dict[str, Any]:
+    """A result code for JSON: its name and, beside it, the number."""
+    from .actuator import result_name
+
+    return {"result": result_name(ret).split(" ")[0], "code": int(ret)}
 
 
 def fmt(v: Any, digits: int = 4) -> str:

@@ -13,9 +13,11 @@
 --
 -- Display filters: qorv3, qorv3.service, qorv3.direction, qorv3.kind,
 -- qorv3.cnt, qorv3.cmd, qorv3.addr, qorv3.reg.name, qorv3.reg.addr,
--- qorv3.reg.value, qorv3.reg.word, qorv3.status, qorv3.request_in,
--- qorv3.stream.missing, qorv3.json.target ... (the full list: View >
--- Internals > Supported Protocols, or `tshark -G fields | grep qorv3`).
+-- qorv3.reg.value, qorv3.reg.word, one field per register named after it
+-- (qorv3.reg_vbus, qorv3.reg_pos, ...), qorv3.error.name, qorv3.error.code,
+-- qorv3.status, qorv3.request_in, qorv3.stream.missing, qorv3.json.target
+-- ... (the full list: View > Internals > Supported Protocols, or
+-- `tshark -G fields | grep qorv3`).
 --
 -- Tested with Wireshark 4.0 (Lua 5.2). Bit fields are taken apart with plain
 -- arithmetic: the bit library of Lua 5.2 is gone from the Lua 5.4 of later
@@ -40,20 +42,20 @@ local REGISTER_MAP = {
   { "reg_target_tor",        1037, 1,  "float32", "N·m" },
   { "reg_vel_ff",            1038, 1,  "float32", "rad/s" },
   { "reg_tor_ff",            1040, 1,  "float32", "N·m" },
-  { "reg_pos",               1049, 1,  "float32", "" },
-  { "reg_vel",               1050, 1,  "float32", "" },
-  { "reg_cur",               1051, 1,  "float32", "" },
-  { "reg_tor",               1052, 1,  "float32", "" },
-  { "reg_tor_e",             1053, 1,  "float32", "" },
+  { "reg_pos",               1049, 1,  "float32", "rad" },
+  { "reg_vel",               1050, 1,  "float32", "rad/s" },
+  { "reg_cur",               1051, 1,  "float32", "A" },
+  { "reg_tor",               1052, 1,  "float32", "N·m" },
+  { "reg_tor_e",             1053, 1,  "float32", "N·m" },
   { "reg_pid_pos_kp",        1061, 1,  "float32", "" },
   { "reg_pid_vel_kp",        1062, 1,  "float32", "" },
   { "reg_pid_vel_ki",        1063, 1,  "float32", "" },
   { "reg_pd_kp",             1064, 1,  "float32", "" },
   { "reg_pd_kd",             1065, 1,  "float32", "" },
   { "reg_err_code",          1074, 8,  "integer", "" },
-  { "reg_temp_mos",          1082, 1,  "float32", "" },
-  { "reg_temp_coil",         1083, 1,  "float32", "" },
-  { "reg_vbus",              1084, 1,  "float32", "" },
+  { "reg_temp_mos",          1082, 1,  "float32", "°C" },
+  { "reg_temp_coil",         1083, 1,  "float32", "°C" },
+  { "reg_vbus",              1084, 1,  "float32", "V" },
   { "reg_comm_timeout_ms",   1093, 1,  "integer", "ms" },
   { "reg_protect_pos_kp",    1094, 1,  "float32", "" },
   { "reg_protect_vel_kp",    1095, 1,  "float32", "" },
@@ -82,6 +84,103 @@ end
 -- Plain arithmetic on words (no bit library in every Lua Wireshark ships).
 local function bits(value, shift, width)
   return math.floor(value / 2 ^ shift) % 2 ^ width
+end
+
+-- The error words, decoded as the library's ParseErrCode decodes them: the
+-- level and name of every bit, and its code (0x3100 + 256 * word + bit; in
+-- word 1, + 32 * its selector, bits 0-1 of the word, which choose the table
+-- and are no error bits). Words 3-6 carry no table. A bit not named is level
+-- 3 and named after its table's prefix and the bit's mask. The names are the
+-- library's (src/client/err_table.cpp); tests/python/test_wireshark.py holds
+-- the two decodings against each other, bit by bit.
+local WORD0_NAMED = {
+  [0] = { 3, "ERROR1_ADC_CAL_FAULT" }, [1] = { 3, "ERROR1_OVER_CURRENT" }, [2] = { 3, "ERROR1_OVER_VBUS" },
+  [3] = { 3, "ERROR1_UNDER_VBUS" }, [4] = { 3, "ERROR1_FOCENCODER_NOT_CALI" },
+  [5] = { 3, "ERROR1_HIGHSPEED_ENCODER_ERR" }, [6] = { 3, "ERROR1_LOWSPEED_ENCODER_ERR" },
+  [7] = { 3, "ERROR1_OVER_LOAD_TMP" }, [8] = { 3, "ERROR1_MOSFET_ERROR" },
+  [9] = { 3, "ERROR1_OVER_TEMP_COIL" }, [10] = { 3, "ERROR1_OVER_TEMP_MOSFET" },
+  [11] = { 3, "ERROR1_OVER_TEMP_TRIP" }, [12] = { 3, "ERROR1_U_PHASE_LOSS" },
+  [13] = { 3, "ERROR1_V_PHASE_LOSS" }, [14] = { 3, "ERROR1_W_PHASE_LOSS" },
+  [15] = { 3, "ERROR1_LOSSPHASECHECK_ERROR" }, [16] = { 3, "ERROR1_MOTOR_RUNAWAY" },
+  [17] = { 3, "ERROR1_RESERVE_0x20000" }, [18] = { 2, "ERROR1_RESERVE_0x40000" },
+  [19] = { 3, "ERROR1_PARAM_LIST_ERR" },
+}
+local WORD1_SEL1_NAMED = {
+  [2] = { 3, "ERROR2_ENCODER_NOT_CAIL" }, [3] = { 3, "ERROR2_ENCODER_CALIBRATION_ERR" },
+  [4] = { 3, "ERROR2_ENCODER_COMMUNICATION_ERR" }, [5] = { 3, "ERROR2_ENCODER_PORT_NULL" },
+  [6] = { 3, "ERROR2_ENCODER_AMPLITUDE_ERR" }, [7] = { 3, "ERROR2_ENCODER_ANGLE_FULL_ERR" },
+  [8] = { 3, "ERROR2_ENCODER_REVERSAL_ERR" }, [9] = { 3, "ERROR2_ENCODER_OVER_MAX_PP" },
+  [10] = { 3, "ERROR2_ENCODER_ECCENTRIC_ERR" }, [11] = { 3, "ERROR2_ENCODER_WRITE_DATA_ERR" },
+  [17] = { 3, "ERROR2_ENCODER_INNER_ROTOR_NEAR" }, [18] = { 3, "ERROR2_ENCODER_INNER_ROTOR_FAR" },
+  [19] = { 3, "ERROR2_ENCODER_OUTER_ROTOR_NEAR" }, [20] = { 3, "ERROR2_ENCODER_OUTER_ROTOR_FAR" },
+  [21] = { 1, "WARNING2_ENCODER_INNER_ROTOR_NEAR" }, [22] = { 1, "WARNING2_ENCODER_INNER_ROTOR_FAR" },
+  [23] = { 1, "WARNING2_ENCODER_OUTER_ROTOR_NEAR" }, [24] = { 1, "WARNING2_ENCODER_OUTER_ROTOR_FAR" },
+  [25] = { 3, "ERROR2_ENCODER_INNER" }, [26] = { 3, "ERROR2_ENCODER_OUTER" },
+}
+local WORD1_SEL2_NAMED = {
+  [2] = { 3, "ERROR2_LINER_HALL_NOT_CAIL" }, [3] = { 3, "ERROR2_LINER_HALL_AMP_ERR" },
+  [4] = { 3, "ERROR2_LINER_HALL_MED_ERR" }, [5] = { 3, "ERROR2_LINER_HALL_MIN_ERR" },
+  [6] = { 3, "ERROR2_LINER_HALL_MAX_ERR" }, [7] = { 3, "ERROR2_LINER_HALL_ANGLE_OFFSET_ERR" },
+  [8] = { 3, "ERROR2_LINER_HALL_REVERSAL_ERR" }, [9] = { 3, "ERROR2_LINER_HALL_PORT_NULL" },
+  [10] = { 3, "ERROR2_LINER_HALL_AMP_ARRAY_ERR" }, [11] = { 3, "ERROR2_LINER_HALL_ANGLE_OFFSET_AVEG_ERR" },
+  [12] = { 3, "ERROR2_LINER_HALL_MED_AVEG_ERR" }, [13] = { 3, "ERROR2_LINER_HALL_PHASE_DELTA_ERR" },
+  [14] = { 3, "ERROR2_LINER_HALL_COMM_ERR" }, [15] = { 3, "ERROR2_LINER_HALL_WRITE_DATA_ERR" },
+}
+local WORD1_SEL3_OWN_NAMED = {
+  [17] = { 3, "ERROR2_ENCODER_GW_OUTSPEED" }, [19] = { 3, "ERROR2_ENCODER_GW_INNER_ROTOR_NEAR_FAR" },
+  [21] = { 3, "ERROR2_ENCODER_GW_HIGH_TEMP" },
+}
+local WORD2_NAMED = {
+  [0] = { 1, "WARNING3_MOS_HIGH_TMP" }, [1] = { 1, "WARNING3_ARMATURE_HIGH_TMP" }, [2] = { 1, "WARNING3_NTC" },
+  [3] = { 1, "WARNING3_DOUBLE_ENCODER" }, [4] = { 1, "WARNING3_FPU" }, [5] = { 2, "WARNING3_SOFT_LIMIT_ERR" },
+  [6] = { 2, "WARNING3_COMM_TIMEOUT" }, [7] = { 1, "WARNING3_PARAMLIST_VER" },
+}
+local WORD7_NAMED = {
+  [0] = { -2, "INFO8_M7_FW_CHANGED" }, [1] = { -2, "INFO8_M7_VER_CHANGED" },
+  [2] = { -2, "INFO8_M4_FW_CHANGED" }, [3] = { -2, "INFO8_M4_VER_CHANGED" },
+  [4] = { -1, "INFO8_SAME_IP_DETECTED" }, [5] = { -2, "INFO8_FW_INFO_INVALID" },
+  [6] = { 3, "ERROR8_DRV_VERSION_NOT_MATCH" }, [7] = { -2, "INFO8_CHECK_SPI_FLASH" },
+  [8] = { 1, "WARNING8_SPI_FLASH_WARNING" }, [9] = { 3, "ERROR8_SPI_FLASH_ERROR" },
+}
+
+local function error_table(prefix, named, below)
+  local t = {}
+  for b = 0, 31 do t[b] = { 3, prefix .. string.format("%08X", math.floor(2 ^ b)) } end
+  for b, entry in pairs(named or {}) do
+    if not below or b < below then t[b] = entry end
+  end
+  return t
+end
+
+local ERROR_TABLES = {
+  [0] = { [0] = error_table("ERROR1_RESERVE_0x", WORD0_NAMED) },
+  [1] = {
+    [0] = error_table("ERROR2_RESERVE_0x"),
+    [1] = error_table("ERROR2_ENCODER_RESERVE_0x", WORD1_SEL1_NAMED),
+    [2] = error_table("ERROR2_LINER_HALL_RESERVE_0x", WORD1_SEL2_NAMED),
+    -- Selector 3 shares selector 1's bits 2-16 and names only these above them.
+    [3] = error_table("ERROR2_ENCODER_RESERVE_0x", WORD1_SEL1_NAMED, 17),
+  },
+  [2] = { [0] = error_table("ERROR3_RESERVE_0X", WORD2_NAMED) },
+  [7] = { [0] = error_table("ERROR8_RESERVE_0X", WORD7_NAMED) },
+}
+for b, entry in pairs(WORD1_SEL3_OWN_NAMED) do ERROR_TABLES[1][3][b] = entry end
+local LEVEL_NAMES = { [3] = "error", [2] = "limit", [1] = "warning", [-1] = "info", [-2] = "info" }
+
+-- The set bits of error word `index` (0-7): a list of { code, level, name }.
+local function decode_error_word(index, word)
+  local by_selector = ERROR_TABLES[index]
+  if not by_selector or word == 0 then return {} end
+  local selector, first = 0, 0
+  if index == 1 then selector, first = bits(word, 0, 2), 2 end
+  local names = by_selector[selector]
+  local out = {}
+  for b = first, 31 do
+    if bits(word, b, 1) == 1 then
+      out[#out + 1] = { 0x3100 + 256 * index + 32 * selector + b, names[b][1], names[b][2] }
+    end
+  end
+  return out
 end
 
 local qorv3 = Proto("qorv3", "QOR actuator protocols")
@@ -129,8 +228,31 @@ local f = {
   json_firmware = ProtoField.string("qorv3.json.firmware", "Firmware version"),
   json_error = ProtoField.string("qorv3.json.error", "Error"),
 }
+f.error_name = ProtoField.string("qorv3.error.name", "Error bit")
+f.error_code = ProtoField.uint16("qorv3.error.code", "Error code", base.HEX)
+f.error_level = ProtoField.int8("qorv3.error.level", "Error level", base.DEC)
+
+-- One field per register of the map, named after it (qorv3.reg_vbus, ...),
+-- holding its value: a filter on one register's value sees that register
+-- alone, where qorv3.reg.value matches a frame when any of its registers
+-- does. A run of several words (reg_err_code) is one field with a value per
+-- word; a text run one string.
+local REG_FIELDS = {}
+for _, r in ipairs(REGISTER_MAP) do
+  local name, kind, unit = r[1], r[4], r[5]
+  local label = unit ~= "" and string.format("%s [%s]", name, unit) or name
+  if kind == "float32" then
+    REG_FIELDS[name] = ProtoField.float("qorv3." .. name, label)
+  elseif kind == "text" then
+    REG_FIELDS[name] = ProtoField.string("qorv3." .. name, label)
+  else
+    REG_FIELDS[name] = ProtoField.uint32("qorv3." .. name, label, base.DEC)
+  end
+end
+
 local field_list = {}
 for _, v in pairs(f) do field_list[#field_list + 1] = v end
+for _, r in ipairs(REGISTER_MAP) do field_list[#field_list + 1] = REG_FIELDS[r[1]] end
 qorv3.fields = field_list
 
 local e = {
@@ -355,6 +477,24 @@ local function decode_word(addr, range)
   return word, string.format("%d (0x%X)", word, word), string.format("%d", word)
 end
 
+-- The names of the error bits set in the frame being dissected, for its
+-- Info column.
+local frame_errors = {}
+
+-- The decoded bits of error word `index` under its register's item.
+local function add_errors(item, range, index, word)
+  for _, e in ipairs(decode_error_word(index, word)) do
+    local code, level, name = e[1], e[2], e[3]
+    local bit_item = item:add(f.error_name, range, name)
+    if labels then
+      bit_item:set_text(string.format("%s (0x%04X, level %d: %s)", name, code, level, LEVEL_NAMES[level]))
+    end
+    bit_item:add(f.error_code, range, code):set_generated()
+    bit_item:add(f.error_level, range, level):set_generated()
+    frame_errors[#frame_errors + 1] = name
+  end
+end
+
 -- One register: with `range` its word and value, without (a read request)
 -- only its address and name.
 -- `want_short`: also return the value's short text, for the Info column.
@@ -386,9 +526,14 @@ local function add_register(tree, addr, range, anchor, want_short)
       item:add(f.reg_text, range, (range:raw():gsub("\0+$", "")))
     elseif labels then
       item:add(f.reg_value, range, value, "Value: " .. text)
+      -- The same value under the register's own field, filtered on but not
+      -- shown twice.
+      item:add(REG_FIELDS[r.name], range, value):set_hidden()
     else
       item:add(f.reg_value, range, value)
+      if r then item:add(REG_FIELDS[r.name], range, value) end
     end
+    if r and r.name == "reg_err_code" and value ~= 0 then add_errors(item, range, r.index, value) end
   end
   return item, short
 end
@@ -454,7 +599,9 @@ local function add_words(item, tvb, off, addr, count)
   end
   local r = REGISTERS[addr]
   if r and r.type == "text" and shown > 0 then
-    item:add(f.text, tvb(off, 4 * shown), (tvb(off, 4 * shown):raw():gsub("\0.*$", "")))
+    local text = tvb(off, 4 * shown):raw():gsub("\0.*$", "")
+    item:add(f.text, tvb(off, 4 * shown), text)
+    item:add(REG_FIELDS[r.name], tvb(off, 4 * shown), text)
   end
   if shown < count then
     item:add_proto_expert_info(e.cut, string.format("Run cut short: %d of %d words in the frame", shown, count))
@@ -740,6 +887,7 @@ function qorv3.dissector(tvb, pinfo, root)
     return 0
   end
   labels = root.visible
+  frame_errors = {}
   local tree = root:add(qorv3, tvb())
   local info
   if service == "register" then
@@ -752,6 +900,12 @@ function qorv3.dissector(tvb, pinfo, root)
     info = string.format("Datagram to the stream port (%d bytes)", tvb:len())
   else
     info = dissect_json(tvb, pinfo, tree, root, service, is_request)
+  end
+  if #frame_errors > 0 then
+    -- The error bits set, a few of them by name: the tree has them all.
+    local shown = { table.unpack(frame_errors, 1, math.min(3, #frame_errors)) }
+    if #frame_errors > 3 then shown[#shown + 1] = string.format("%d more", #frame_errors - 3) end
+    info = info .. " [" .. table.concat(shown, ", ") .. "]"
   end
   pinfo.cols.protocol:set("QORV3")
   pinfo.cols.info:set(info)

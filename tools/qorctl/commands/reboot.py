@@ -10,6 +10,8 @@ from ..core import Context, add_command, number
 ORDER = 70
 
 WAIT_S = 15.0
+POLL_S = 0.05
+GRACE_S = 0.2
 
 
 def register(sub: argparse._SubParsersAction) -> None:
@@ -31,21 +33,28 @@ def run(ctx: Context, args: argparse.Namespace) -> int:
         # that one is back. Fresh joints for that (the old connections are the
         # actuators' past), all handshakes at once, again and again until each
         # answered or the wait is over; at least one round, however short
-        # the wait.
+        # the wait. Each round is one handshake attempt of --timeout (not
+        # Init's own second per attempt), and rounds start at most POLL_S
+        # apart, so the time reported is within about that of the truth; a
+        # host that refuses at once is not asked more often than that.
         started = time.monotonic()
         deadline = started + args.wait
         again = Joints([joints.addresses[i] for i in rebooted], ctx.timeout_ms, ctx.retry, ctx.spin)
         waiting = dict(enumerate(rebooted))  # index in `again` -> index in `joints`
-        time.sleep(min(0.2, args.wait))
+        # An actuator acknowledges before it goes quiet: a handshake at once
+        # could still reach the old run.
+        time.sleep(min(GRACE_S, args.wait))
         while True:
-            again.group.Init()
+            round_started = time.monotonic()
+            again.group.Init(ctx.timeout_ms, 0)
             results = again.group.Results()
             for k in list(waiting):
                 if again.group.Connected(k):
                     items[waiting.pop(k)]["back_after_s"] = round(time.monotonic() - started, 2)
-            if not waiting or time.monotonic() >= deadline:
+            now = time.monotonic()
+            if not waiting or now >= deadline:
                 break
-            time.sleep(0.2)
+            time.sleep(max(0.0, min(POLL_S - (now - round_started), deadline - now)))
         for k, i in waiting.items():
             joints.failed[i] = QorError(joints.addresses[i], "Init", results[k])
 

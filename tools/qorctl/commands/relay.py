@@ -4,7 +4,8 @@ from __future__ import annotations
 
 import argparse
 
-from ..core import Context, add_command
+from ..core import Context, add_command, result_fields
+from ..reach import POWER_PORT, nothing_listening, unreachable
 
 ORDER = 80
 
@@ -40,12 +41,15 @@ def run(ctx: Context, args: argparse.Namespace) -> int:
         return ctx.exit_code()
     op = board.OpenRelay if args.state == "on" else board.CloseRelay
     ret = op(ctx.timeout_ms, ctx.retry)
-    result = {"board": board.Address(), "relay": args.state, "result": result_name(ret),
-              "answer": board.LastAnswer()}
+    result = {"board": board.Address(), "relay": args.state, **result_fields(ret), "answer": board.LastAnswer()}
     if ret != q.ret_e.SUCCESS:
-        what = "no answer" if ret == q.ret_e.TIMEOUT else "not sent"
-        ctx.fail(f"power board {board.Address()}: relay {args.state}: {result_name(ret)} ({what})")
-        result["error"] = {"result": result_name(ret)}
+        what = "not sent"
+        if ret == q.ret_e.TIMEOUT:
+            # An empty datagram: it asks the board for nothing.
+            dead = unreachable([board.Address()], POWER_PORT, payload=b"")
+            what = nothing_listening(POWER_PORT) if dead else "no answer"
+        ctx.fail(f"power board {board.Address()}: relay {args.state}: {result_name(ret)}: {what}")
+        result["error"] = {**result_fields(ret), "detail": what}
     if ctx.json:
         ctx.emit_json(result)
     elif "error" not in result:

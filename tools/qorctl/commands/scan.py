@@ -7,7 +7,7 @@ import sys
 import time
 from typing import Any, Dict, List, Optional
 
-from ..core import EXIT_FAILED, EXIT_OK, Context, add_command, fmt, have, number
+from ..core import EXIT_FAILED, EXIT_OK, Context, add_command, explain_timeouts, fmt, have, number
 
 ORDER = 90
 
@@ -66,29 +66,43 @@ class Progress:
             print("\r\033[K", end="", file=sys.stderr, flush=True)
 
 
-def probe(ctx: Context, chunk: List[str]) -> List[Dict[str, Any]]:
+def probe(ctx: Context, chunk: List[str], all_listed: bool) -> List[Dict[str, Any]]:
     """Handshakes with every address of ``chunk`` at once; then the model and
     identity of those that answered, again all at once."""
     joints = ctx.joints(chunk)
     answered = joints.live
     failed_init = dict(joints.failed)
+    # Only the silent ones are listed, and only with --all: no probe otherwise.
+    if all_listed:
+        explain_timeouts(failed_init.values())
     model = joints.model() if answered else {}
     config = joints.comm_config() if answered else {}
     found: List[Dict[str, Any]] = []
     for k, address in enumerate(chunk):
         if k in failed_init:
-            found.append({"address": address, "answered": False, "result": failed_init[k].result})
+            e = failed_init[k]
+            found.append({"address": address, "answered": False, "result": e.result.split(" ")[0],
+                          "code": e.code, **({"detail": e.detail} if e.detail else {})})
             continue
-        item: Dict[str, Any] = {"address": address, "answered": True, "result": "SUCCESS (0)"}
+        item: Dict[str, Any] = {"address": address, "answered": True, "result": "SUCCESS", "code": 0}
         item.update(model.get(k, {}))
         if k in config:
             item.update({key: config[k][key] for key in ("firmware", "name", "sn")})
         if k in joints.failed:
             # It answered the handshake; report what else failed.
             e = joints.failed[k]
-            item["result"] = f"{e.op}: {e.result}"
+            item.update({"op": e.op, "result": e.result.split(" ")[0], "code": e.code})
         found.append(item)
     return found
+
+
+def result_text(r: Dict[str, Any]) -> str:
+    text = f"{r['result']} ({r['code']})"
+    if "op" in r:
+        text = f"{r['op']}: {text}"
+    if r.get("detail"):
+        text += f", {r['detail'].split(' (')[0]}"
+    return text
 
 
 def run(ctx: Context, args: argparse.Namespace) -> int:
@@ -105,7 +119,7 @@ def run(ctx: Context, args: argparse.Namespace) -> int:
     # the addresses handshaken with at the same time.
     try:
         for first in range(0, len(addresses), workers):
-            for k, r in enumerate(probe(ctx, addresses[first:first + workers])):
+            for k, r in enumerate(probe(ctx, addresses[first:first + workers], args.all)):
                 results[first + k] = r
                 progress.advance(r["answered"])
     except KeyboardInterrupt:
@@ -124,7 +138,7 @@ def run(ctx: Context, args: argparse.Namespace) -> int:
             show(ctx.out, [Col("address", "left", key=True), *[Col(c, "left") for c in (
                 "firmware", "model", "sub-version", "name", "serial number", "result")]],
                  [[r["address"], fmt(r.get("firmware")), fmt(r.get("model")), fmt(r.get("sub_version")),
-                   fmt(r.get("name")), fmt(r.get("sn")), r["result"]] for r in shown],
+                   fmt(r.get("name")), fmt(r.get("sn")), result_text(r)] for r in shown],
                  row_styles=[None if r["answered"] else "dim" for r in shown])
         ctx.out.print(f"{len(answered)} of {len(addresses)} addresses answered ({elapsed:.1f} s)")
     if not answered:

@@ -72,7 +72,7 @@ def run_status(ctx: Context, args: argparse.Namespace) -> int:
     temps = joints.temp_vbus()
     words = joints.error_words()
     items = {
-        i: {**motion[i], **temps[i], "error_words": [f"0x{w:08X}" for w in words[i]], "errors": decode_errors(words[i])}
+        i: {**motion[i], **temps[i], "error_words": words[i], "errors": decode_errors(words[i])}
         for i in joints.live
     }
     results = ctx.collect(joints, items)
@@ -128,14 +128,14 @@ def run_errors(ctx: Context, args: argparse.Namespace) -> int:
         if args.addresses:
             raise UsageError("give either ADDRESS arguments or --words, not both")
         words = list(args.words) + [0] * (ERROR_WORDS - len(args.words))
-        results = [{"address": None, "error_words": [f"0x{w:08X}" for w in words], "errors": decode_errors(words)}]
+        results = [{"address": None, "error_words": words, "errors": decode_errors(words)}]
     else:
         if not args.addresses:
             raise UsageError("give at least one ADDRESS, or --words to decode words offline")
 
         joints = ctx.joints(args.addresses)
         words = joints.error_words()
-        items = {i: {"error_words": [f"0x{w:08X}" for w in words[i]], "errors": decode_errors(words[i])}
+        items = {i: {"error_words": words[i], "errors": decode_errors(words[i])}
                  for i in joints.live}
         results = ctx.collect(joints, items)
     if ctx.json:
@@ -144,8 +144,8 @@ def run_errors(ctx: Context, args: argparse.Namespace) -> int:
     for r in results:
         if "error" in r:
             continue
-        head = f"actuator {r['address']}" if r["address"] else "decoded words"
-        ctx.out.print(f"{head}: words {' '.join(r['error_words'])}", style="bold")
+        words = " ".join(f"0x{w:08X}" for w in r["error_words"])
+        ctx.out.print(f"actuator {r['address']}: words {words}" if r["address"] else f"words {words}", style="bold")
         if r["errors"]:
             errors_table(ctx, r["errors"], with_address=False)
         else:
