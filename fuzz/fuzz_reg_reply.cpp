@@ -270,6 +270,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
   }
   check(r->tx_frame.send_len >= 4 && r->tx_frame.send_len <= RMAIO_FRAME_SIZE);
+  const uint16_t sent = rmaio::reply_cnt(r->tx_frame.send_data);
+  // Where the learning of the echo stands: a run of 0 to 7 replies with
+  // their own counters, the late answers since the last of them (none, or as
+  // many as may come in a row), and whether its last counter is this
+  // request's (a retry).
+  if (!r->cnt_echo) {
+    r->echo_streak = static_cast<uint8_t>((mode >> 3) & 7u);
+    r->echo_late = (mode & 0x40u) ? kEchoLearnReplies : 0;
+    r->echo_last_cnt = (mode & 0x80u) ? sent : static_cast<uint16_t>(sent - 1);
+  }
   std::memcpy(r->rx_frame.reg_mem, kPrefill.mem, sizeof kPrefill.mem);
   // The receive delivers the datagram into rx_frame, cut to the buffer.
   const int len = static_cast<int>(in.n < fuzz::kRecvSize ? in.n : fuzz::kRecvSize);
@@ -306,16 +316,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  const uint16_t sent = rmaio::reply_cnt(r->tx_frame.send_data);
   const uint16_t got = len >= 4 ? rmaio::reply_cnt(reply) : 0;
   const bool takes = answers && (!r->cnt_echo || got == sent);
-  const uint8_t streak_after = !answers || r->cnt_echo ? 0 : got == sent ? 1 : 0;
+  // The learning: a reply with its own counter extends the run (once per
+  // counter) and the eighth establishes the echo; a late answer's counter (1
+  // to 64 back) passes unless eight came in a row since the last own one;
+  // any other counter restarts it. Nothing changes once the echo is known.
+  uint8_t streak_after = r->echo_streak, late_after = r->echo_late;
+  bool learns = false;
+  if (takes && !r->cnt_echo) {
+    const uint16_t back = static_cast<uint16_t>(sent - got);
+    if (got == sent) {
+      late_after = 0;
+      if (r->echo_streak == 0 || got != r->echo_last_cnt) ++streak_after;
+      learns = streak_after >= kEchoLearnReplies;
+      if (learns) streak_after = 0;
+    } else if (back >= 1 && back <= kEchoLateWindow && r->echo_late < kEchoLearnReplies) {
+      ++late_after;
+    } else {
+      streak_after = late_after = 0;
+    }
+  }
 
   qor_reply_ctx ctx = qor_reply_begin(r, 0);
   const bool taken = qor_accept_register_reply(&ctx, reply, len);
   check(taken == takes);
-  check(r->cnt_echo == ((mode & 4u) ? 1 : 0));
-  check(r->echo_streak == streak_after);
+  check(r->cnt_echo == (((mode & 4u) || learns) ? 1 : 0));
+  check(r->echo_streak == streak_after && r->echo_late == late_after);
   // A datagram not taken leaves the mirror alone (a refused head is reported
   // by the parser, which stores nothing).
   check(std::memcmp(r->rx_frame.reg_mem, before->rx_frame.reg_mem, sizeof r->rx_frame.reg_mem) == 0);
@@ -385,6 +412,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   before->cnt_echo = r->cnt_echo;
   before->echo_streak = r->echo_streak;
   before->echo_last_cnt = r->echo_last_cnt;
+  before->echo_late = r->echo_late;
+  before->echo_starved = r->echo_starved;
   before->echo_seen_other = r->echo_seen_other;
   before->echo_other_cnt = r->echo_other_cnt;
   before->echo_steady = r->echo_steady;

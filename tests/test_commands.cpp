@@ -614,12 +614,15 @@ class HealthyCounters : public Commands, public testing::WithParamInterface<Coun
 
 TEST_P(HealthyCounters, NeverSeeARunOfFailures) {
   const CounterCase& c = GetParam();
-  int replies = 0;
+  int replies = 0;  // the peer's thread alone counts them
   peer->Handle(kPortRmaio, [&](const Bytes& req) {
     const uint16_t cnt = c.counter(uint16_t(req[2] | req[3] << 8), replies++);
     if (req[1] == kWriteHead) return Action{Action::kReply, {Reply(cnt).wf(1037, 0xFFFFFFF0).b}, 0};
     return Action{Action::kReply, {Reply(cnt).run(1082, kGood).b}, 0};
   });
+  // Healthy answers come at once; only a refused one waits this out, and a
+  // busy machine must not turn a healthy answer into a time-out.
+  constexpr double kHealthyWait = 1000;
   int failures = 0, run = 0, longest = 0;
   for (int i = 0; i < 60; ++i) {
     if (i == 30) {
@@ -630,7 +633,7 @@ TEST_P(HealthyCounters, NeverSeeARunOfFailures) {
       ASSERT_TRUE(peer->WaitFor(kPortRmaio, before + 1));
     }
     QOR::temp_vbus_t t{};
-    const ret_e r = i % 3 == 2 ? qor.SetTorque(0.5, 300, 0) : qor.GetTempVbus(t, 300, 0);
+    const ret_e r = i % 3 == 2 ? qor.SetTorque(0.5, kHealthyWait, 0) : qor.GetTempVbus(t, kHealthyWait, 0);
     run = r == ret_e::SUCCESS ? 0 : run + 1;
     failures += r != ret_e::SUCCESS;
     longest = std::max(longest, run);
@@ -671,21 +674,25 @@ TEST_F(Commands, OtherCountersAreRefusedOnceTheEchoIsLearnt) {
     out.push_back(Reply(c).run(1082, kGood).b);
     return Action{Action::kReply, out, 0};
   });
+  // The real answer comes at once: the wait only bounds a broken run.
   QOR::temp_vbus_t t{};
-  for (int i = 0; i < 8; ++i) ASSERT_EQ(qor.GetTempVbus(t, 300, 0), ret_e::SUCCESS);
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(qor.GetTempVbus(t, kWait, 0), ret_e::SUCCESS);
   forge = true;
-  for (which = 0; which < 4; ++which) {
+  for (size_t k = 0; k < 4; ++k) {
+    which = k;
     for (int i = 0; i < 5; ++i) {
-      ASSERT_EQ(qor.GetTempVbus(t, 300, 0), ret_e::SUCCESS);
-      EXPECT_EQ(t.mos, 1.5) << "counter kind " << which;
+      ASSERT_EQ(qor.GetTempVbus(t, kWait, 0), ret_e::SUCCESS);
+      EXPECT_EQ(t.mos, 1.5) << "counter kind " << k;
     }
   }
-  // A forged acknowledgement of a write the actuator never answered.
+  // A forged acknowledgement of a write the actuator never answered: it is
+  // refused, and the call waits its time out (long enough for the forgery to
+  // arrive on a busy machine, so that the refusal is what it reports).
   peer->Handle(kPortRmaio, [](const Bytes& req) {
     const uint16_t c = uint16_t(req[2] | req[3] << 8);
     return Action{Action::kReply, {Reply(uint16_t(c + 1)).wf(1037, 0).b}, 0};
   });
-  EXPECT_EQ(qor.SetTorque(0.5, kShortWait, 0), ret_e::NET_RXBUF_DATA_ERR);
+  EXPECT_EQ(qor.SetTorque(0.5, 1000, 0), ret_e::NET_RXBUF_DATA_ERR);
 
   // A fresh object with the forger there from the first request.
   QOR fresh;
@@ -696,11 +703,66 @@ TEST_F(Commands, OtherCountersAreRefusedOnceTheEchoIsLearnt) {
   });
   int forged_taken = 0;
   for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(fresh.GetTempVbus(t, 300, 0), ret_e::SUCCESS);
+    ASSERT_EQ(fresh.GetTempVbus(t, kWait, 0), ret_e::SUCCESS);
     forged_taken += t.mos == 3.0;  // otherwise the previous request's late real answer
   }
   EXPECT_GE(forged_taken, 10);
 }
+
+// The learning of the echo, call by call: request c (0, 1, 2, ...) gets one
+// reply, with the counter the case gives and the right content, so every one
+// is taken while the echo is not known. A lossy link's late answers must not
+// keep an echoing actuator from being learnt; an actuator that does not echo
+// must never be taken for one (its answers would then be refused). Then a
+// probe: the answer of the request before, refused only if the echo is learnt.
+struct LearnCase {
+  const char* name;
+  std::function<uint16_t(uint16_t c)> reply;  // the counter of request c's reply
+  int calls;     // before the probe; for an echo, the call that completes the evidence
+  bool learnt;
+};
+
+void PrintTo(const LearnCase& c, std::ostream* os) { *os << c.name; }
+
+class EchoLearning : public Commands, public testing::WithParamInterface<LearnCase> {};
+
+TEST_P(EchoLearning, FromEvidenceOnly) {
+  const LearnCase& k = GetParam();
+  std::atomic<bool> probe{false};
+  peer->Handle(kPortRmaio, [&](const Bytes& req) {
+    const uint16_t c = uint16_t(req[2] | req[3] << 8);
+    return Action{Action::kReply, {Reply(probe ? uint16_t(c - 1) : k.reply(c)).run(1082, kGood).b}, 0};
+  });
+  // The answer comes at once; only a refused one waits this out.
+  constexpr double kLongWait = 1000;
+  QOR::temp_vbus_t t{};
+  for (int c = 0; c < k.calls; ++c) ASSERT_EQ(qor.GetTempVbus(t, kLongWait, 0), ret_e::SUCCESS) << "call " << c;
+  probe = true;
+  EXPECT_EQ(qor.GetTempVbus(t, kLongWait, 0), k.learnt ? ret_e::NET_RXBUF_DATA_ERR : ret_e::SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, EchoLearning,
+    testing::Values(
+        LearnCase{"Echoes", [](uint16_t c) { return c; }, 8, true},
+        // Every other call takes the previous request's late answer.
+        LearnCase{"EchoesWithLateAnswers", [](uint16_t c) { return uint16_t(c % 2 ? c - 1 : c); }, 15, true},
+        // A link that holds answers up to 5 requests back.
+        LearnCase{"EchoesWithOlderAnswers", [](uint16_t c) { return uint16_t(c % 3 ? c : c - 1 - c % 5); }, 12, true},
+        LearnCase{"EchoesThroughEightLateAnswersInARow",
+                  [](uint16_t c) { return uint16_t(c >= 4 && c < 12 ? c - 1 : c); }, 16, true},
+        LearnCase{"AlwaysThree", [](uint16_t) { return uint16_t(3); }, 40, false},
+        LearnCase{"AlwaysZero", [](uint16_t) { return uint16_t(0); }, 40, false},
+        // A counter of its own, ahead of ours.
+        LearnCase{"OwnCounterAhead", [](uint16_t c) { return uint16_t(c + 0x3000); }, 40, false},
+        // A counter of its own that lags one behind and, once in every ten
+        // calls, runs in step (retries answered twice and lost requests move
+        // it).
+        LearnCase{"OwnCounterLaggingInStepAtTimes", [](uint16_t c) { return uint16_t(c % 10 == 9 ? c : c - 1); },
+                  100, false},
+        // A forger ahead of every other answer.
+        LearnCase{"ForgerAhead", [](uint16_t c) { return uint16_t(c % 2 ? c + 1 : c); }, 40, false}),
+    [](const testing::TestParamInfo<LearnCase>& i) { return std::string(i.param.name); });
 
 // One write-feedback status word speaks for the eight registers from its
 // head's address: nibble i for register addr + i, 0xF "not written by this

@@ -61,20 +61,47 @@ void start_starved_run(qor_interface_t* r) {
   r->echo_seen_other = 0;
 }
 
+void restart_learning(qor_interface_t* r) {
+  r->echo_streak = 0;
+  r->echo_late = 0;
+}
+
 // Whether the actuator echoes the frame counter is learnt from evidence, never
 // from one reply: a reply with the request's own counter may be chance (an
 // actuator that stamps every reply with 3 matches request 3; one with a
 // counter of its own may run in step with ours for a while). Only
-// kEchoLearnReplies taken replies in a row that each carried their own
-// request's counter, all different, establish it; any taken reply with
-// another counter starts the count again.
+// kEchoLearnReplies taken replies in a run that each carried their own
+// request's counter, all different, establish it.
 void credit_own_counter(qor_interface_t* r, uint16_t cnt) {
-  if (r->cnt_echo || (r->echo_streak > 0 && cnt == r->echo_last_cnt)) return;  // a retry or a second frame of one call
+  if (r->cnt_echo) return;
+  r->echo_late = 0;
+  if (r->echo_streak > 0 && cnt == r->echo_last_cnt) return;  // a retry or a second frame of one call
   r->echo_last_cnt = cnt;
   if (++r->echo_streak >= kEchoLearnReplies) {
     r->cnt_echo = 1;
+    restart_learning(r);
     start_starved_run(r);
   }
+}
+
+// A taken reply with another counter while the echo is not yet known. One
+// with the counter of a recent earlier request (at most kEchoLateWindow back)
+// is what a late, duplicated or reordered answer of an echoing actuator looks
+// like: a lossy link must not keep the echo from being learnt (until then its
+// late answers are taken as the request's). It neither extends the run nor
+// restarts it, unless it comes after kEchoLearnReplies others in a row with
+// no reply of its own counter between: then the actuator's counter lags
+// behind ours (a counter of its own), and the run, which could otherwise
+// gather the moments it runs in step, restarts. Any other counter (ahead, far
+// behind) restarts the run at once. An actuator that stamps every reply with
+// one value never gets a second reply of its own counter, so never a run.
+void other_counter_unlearnt(qor_interface_t* r, uint16_t sent, uint16_t got) {
+  const uint16_t back = static_cast<uint16_t>(sent - got);
+  if (back >= 1 && back <= kEchoLateWindow && r->echo_late < kEchoLearnReplies) {
+    ++r->echo_late;
+    return;
+  }
+  restart_learning(r);
 }
 
 // Once the echo is known, a reply of the right shape with another counter is
@@ -96,7 +123,7 @@ bool other_counter(qor_reply_ctx* c, uint16_t got) {
   ++c->others;
   if (r->echo_starved + 1 >= kEchoUnlearnCalls && c->others >= c->attempts && r->echo_steady) {
     r->cnt_echo = 0;
-    r->echo_streak = 0;
+    restart_learning(r);
     start_starved_run(r);
     return true;
   }
@@ -129,7 +156,7 @@ bool qor_accept_register_reply(void* p, const uint8_t* data, int len) {
   if (got == sent) {
     credit_own_counter(r, got);
   } else if (!r->cnt_echo) {
-    r->echo_streak = 0;
+    other_counter_unlearnt(r, sent, got);
   } else if (!other_counter(c, got)) {
     return false;
   }

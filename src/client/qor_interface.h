@@ -71,14 +71,16 @@ struct qor_interface_t {
   uint8_t subs_batch[kSubsBatch][RMAIO_FRAME_SIZE];
   // Frame-counter echo, learnt per actuator from evidence and unlearnt on
   // evidence (qor_accept_register_reply): whether the actuator is known to
-  // echo; the run of taken replies that carried their own request's counter
-  // and the last such counter; while it echoes, the run of calls that failed
+  // echo; the run of taken replies that carried their own request's counter,
+  // the last such counter and the late answers the run let pass; while it
+  // echoes, the run of calls that failed
   // for want of their own counter, whether the other counters they saw
   // behaved like an actuator's own (one value, or one that counts up), and
   // the last of them.
   uint8_t cnt_echo;
   uint8_t echo_streak;
   uint16_t echo_last_cnt;
+  uint8_t echo_late;
   uint8_t echo_starved;
   uint8_t echo_steady;
   uint8_t echo_seen_other;

@@ -34,6 +34,7 @@ void qor_reply_end(qor_reply_ctx* ctx, int got);
 inline constexpr int kEchoLearnReplies = 8;  // consecutive replies with their own, distinct counters
 inline constexpr int kEchoUnlearnCalls = 2;  // consecutive calls answered only with other counters
 inline constexpr uint16_t kEchoOwnStep = 64;  // largest rise of an actuator's own counter between replies
+inline constexpr uint16_t kEchoLateWindow = 64;  // how far back a late answer's counter may lie while learning
 
 // ---- builders: the request, in r->tx_frame --------------------------------
 
