@@ -77,7 +77,8 @@ TEST(QorsimOptions, RefusesNonFiniteNegativeAndOutOfRangeNumbers) {
       {"--count", "-1"},           {"--omit-read", "nan"},      {"--late", "-0.5"},
       {"--empty-before", "inf"},   {"--refuse-write", "NaN"},   {"--journal", "-1"},
       {"--turnaround-us", "-1"},   {"--turnaround-us", "nan"},  {"--turnaround-us", "1000001"},
-      {"--turnaround-us", " -5"},
+      {"--turnaround-us", " -5"},   {"--board-delay-ms", "-1"},  {"--board-delay-ms", "nan"},
+      {"--board-lose", "reboot"},
   };
   for (const auto& bad : refused) {
     std::vector<std::string> args{"--base", "127.0.67.1", "--no-power-board", "--no-control"};

@@ -11,8 +11,11 @@
 // an object's counter starts at 0 and every call that sends a register
 // request takes the next value. Against the actuator that does not echo the
 // counter, a client cannot tell an answer from an older answer of the same
-// kind; such answers are counted apart ("older") and allowed there only.
-// No call may wait longer than its attempts' time-outs plus a slack.
+// kind; such answers are counted apart ("older") and allowed there only. An
+// object treats every actuator as one that does not echo until it has learnt
+// the echo (the test reads the object's record for it), so against an
+// echoing actuator older answers are allowed before that, and a violation
+// after. No call may wait longer than its attempts' time-outs plus a slack.
 //
 // Addresses 127.0.65.0/24: actuator i serves configuration i.
 #include <gtest/gtest.h>
@@ -29,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "client/qor_interface.h"
+#include "group/qor_access.h"
 #include "support/qorsim_process.h"
 
 using namespace qortest;
@@ -39,6 +44,11 @@ using Mode = Q::net_recv_mode_e;
 namespace {
 
 constexpr double kTimeoutMs = 5;
+// Without faults every answer comes at once: a long wait keeps a loaded
+// machine's stalls (calls of 250 ms were seen under the sanitizers) from
+// failing a call, so that any failure there is the rules refusing a healthy
+// answer.
+constexpr double kQuietTimeoutMs = 1000;
 constexpr int kMaxRetry = 1;
 // Scheduling on a loaded 2-core machine: generous on purpose.
 constexpr int64_t kSlackNs = 2000'000'000;  // generous: a loaded 2-core machine can hold a spinning caller off its core for a second
@@ -70,6 +80,7 @@ struct Config {
   // the moment the echo has been learnt (the calls before run without faults).
   const char* counter = "0";
   bool forge = false;
+  double Timeout() const { return level == 0 ? kQuietTimeoutMs : kTimeoutMs; }
   std::string Counter() const { return forge ? "echoed, forger" : echo ? "echoed" : std::string("not echoed, ") + counter; }
   std::string Name() const {
     char buf[96];
@@ -120,6 +131,7 @@ struct Call {
   bool stream = false;         // GetSubsData: checked against the stream journal
   bool no_data = false;        // GetSubsData before any frame was accepted
   bool check = true;           // NoAck calls: nothing to check
+  bool echo_rules = false;     // the object knew the actuator echoes before the call
 };
 
 struct Counts {
@@ -127,6 +139,7 @@ struct Counts {
   int longest_failure_run = 0;  // consecutive calls that failed
   int no_frame = 0;  // GetSubsData: no new frame (its TIMEOUT)
   int older = 0, wrong = 0, slow = 0, older_max_age = 0;
+  int learnt_after = -1;  // counted calls before the first under the echo rules; -1: never
   int64_t slowest_ns = 0;
   std::vector<std::string> examples;  // the first few violations, for the failure message
   std::map<std::string, int> wrong_by;  // violations per command
@@ -238,7 +251,7 @@ class Checker {
 // Drives one object with every register command and GetSubsData.
 class Driver {
  public:
-  Driver(Q& q, uint32_t seed) : q_(q), rng_(seed) {}
+  Driver(Q& q, uint32_t seed, double timeout_ms) : q_(q), rng_(seed), timeout_ms_(timeout_ms) {}
 
   Call Next() {
     double pick = Uniform(0, 1);
@@ -258,7 +271,7 @@ class Driver {
       Q::subs_config_t cfg;
       cfg.freq = kSubsFreq;
       cfg.keepalive_time_ms = 1000;
-      return q_.EnableSubscribe(cfg, kTimeoutMs, kMaxRetry);
+      return q_.EnableSubscribe(cfg, timeout_ms_, kMaxRetry);
     });
   }
   int counted() const { return next_cnt_; }
@@ -270,7 +283,8 @@ class Driver {
 
   template <typename F>
   Call Timed(Call c, int exchanges, F f) {
-    c.bound_ns = static_cast<int64_t>(exchanges * (kMaxRetry + 1) * kTimeoutMs * 1e6) + kSlackNs;
+    c.bound_ns = static_cast<int64_t>(exchanges * (kMaxRetry + 1) * timeout_ms_ * 1e6) + kSlackNs;
+    c.echo_rules = qor_access::record(q_)->cnt_echo != 0;
     auto t0 = std::chrono::steady_clock::now();
     c.result = f();
     c.ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
@@ -295,7 +309,7 @@ class Driver {
   Call Pvctte() {
     return Read<5>("GetPVCTTe", 1049, [&](double* v) {
       Q::pvctte_t r;
-      Ret x = q_.GetPVCTTe(r, kTimeoutMs, kMaxRetry);
+      Ret x = q_.GetPVCTTe(r, timeout_ms_, kMaxRetry);
       v[0] = r.pos, v[1] = r.vel, v[2] = r.cur, v[3] = r.tor, v[4] = r.tor_e;
       return x;
     });
@@ -303,7 +317,7 @@ class Driver {
   Call TempVbus() {
     return Read<3>("GetTempVbus", 1082, [&](double* v) {
       Q::temp_vbus_t r;
-      Ret x = q_.GetTempVbus(r, kTimeoutMs, kMaxRetry);
+      Ret x = q_.GetTempVbus(r, timeout_ms_, kMaxRetry);
       v[0] = r.mos, v[1] = r.coil, v[2] = r.vbus;
       return x;
     });
@@ -311,7 +325,7 @@ class Driver {
   Call Pid() {
     return Read<3>("GetPIDParams", 1061, [&](double* v) {
       Q::pid_param_t r;
-      Ret x = q_.GetPIDParams(r, kTimeoutMs, kMaxRetry);
+      Ret x = q_.GetPIDParams(r, timeout_ms_, kMaxRetry);
       v[0] = r.pos_kp, v[1] = r.vel_kp, v[2] = r.vel_ki;
       return x;
     });
@@ -319,20 +333,20 @@ class Driver {
   Call Pd() {
     return Read<2>("GetPDParams", 1064, [&](double* v) {
       Q::pd_param_t r;
-      Ret x = q_.GetPDParams(r, kTimeoutMs, kMaxRetry);
+      Ret x = q_.GetPDParams(r, timeout_ms_, kMaxRetry);
       v[0] = r.pd_kp, v[1] = r.pd_kd;
       return x;
     });
   }
   Call ErrCode() {
     Q::err_code_t r;
-    Call c = Counted("GetErrCode", {}, [&] { return q_.GetErrCode(r, kTimeoutMs, kMaxRetry); });
+    Call c = Counted("GetErrCode", {}, [&] { return q_.GetErrCode(r, timeout_ms_, kMaxRetry); });
     for (int i = 0; i < 8; ++i) c.got[static_cast<uint16_t>(1074 + i)] = r.arr[i];
     return c;
   }
   Call TypeSub() {
     Q::type_subversion_t r;
-    Call c = Counted("GetTypeSubversion", {}, [&] { return q_.GetTypeSubversion(r, kTimeoutMs, kMaxRetry); });
+    Call c = Counted("GetTypeSubversion", {}, [&] { return q_.GetTypeSubversion(r, timeout_ms_, kMaxRetry); });
     c.text = true;
     for (int i = 0; i < 8; ++i) {
       c.got[static_cast<uint16_t>(1008 + i)] = SimLoad32(reinterpret_cast<const uint8_t*>(r.type) + 4 * i);
@@ -355,7 +369,7 @@ class Driver {
     if (cfg.config_protect_pos_kp) w.push_back({1094, Bits(cfg.set_protect_pid.pos_kp)});
     if (cfg.config_protect_vel_kp) w.push_back({1095, Bits(cfg.set_protect_pid.vel_kp)});
     if (cfg.config_protect_vel_ki) w.push_back({1096, Bits(cfg.set_protect_pid.vel_ki)});
-    Call c = Counted("CommTimeoutProtect", w, [&] { return q_.CommTimeoutProtect(cfg, kTimeoutMs, kMaxRetry); });
+    Call c = Counted("CommTimeoutProtect", w, [&] { return q_.CommTimeoutProtect(cfg, timeout_ms_, kMaxRetry); });
     c.got[1093] = cfg.get_timeout_ms;
     c.got[1094] = Bits(cfg.get_protect_pid.pos_kp);
     c.got[1095] = Bits(cfg.get_protect_pid.vel_kp);
@@ -365,35 +379,35 @@ class Driver {
   Call SetPos() {
     double p = F32(-0.5, 0.5), v = F32(-0.2, 0.2), t = F32(-0.05, 0.05);
     return Counted("SetPosition", {{1034, Bits(p)}, {1038, Bits(v)}, {1040, Bits(t)}},
-                   [&] { return q_.SetPosition(p, v, t, kTimeoutMs, kMaxRetry); });
+                   [&] { return q_.SetPosition(p, v, t, timeout_ms_, kMaxRetry); });
   }
   Call SetPdPos() {
     double p = F32(-0.5, 0.5), v = F32(-0.2, 0.2), t = F32(-0.05, 0.05);
     return Counted("SetPDPositionVelocity", {{1034, Bits(p)}, {1035, Bits(v)}, {1040, Bits(t)}},
-                   [&] { return q_.SetPDPositionVelocity(p, v, t, kTimeoutMs, kMaxRetry); });
+                   [&] { return q_.SetPDPositionVelocity(p, v, t, timeout_ms_, kMaxRetry); });
   }
   Call SetVel() {
     double v = F32(-1, 1), t = F32(-0.05, 0.05);
     return Counted("SetVelocity", {{1035, Bits(v)}, {1040, Bits(t)}},
-                   [&] { return q_.SetVelocity(v, t, kTimeoutMs, kMaxRetry); });
+                   [&] { return q_.SetVelocity(v, t, timeout_ms_, kMaxRetry); });
   }
   Call SetTor() {
     double t = F32(-0.05, 0.05);
-    return Counted("SetTorque", {{1037, Bits(t)}}, [&] { return q_.SetTorque(t, kTimeoutMs, kMaxRetry); });
+    return Counted("SetTorque", {{1037, Bits(t)}}, [&] { return q_.SetTorque(t, timeout_ms_, kMaxRetry); });
   }
   Call SetCur() {
     double c = F32(-0.5, 0.5);
-    return Counted("SetCurrent", {{1036, Bits(c)}}, [&] { return q_.SetCurrent(c, kTimeoutMs, kMaxRetry); });
+    return Counted("SetCurrent", {{1036, Bits(c)}}, [&] { return q_.SetCurrent(c, timeout_ms_, kMaxRetry); });
   }
   Call SetPid() {
     double a = F32(5, 30), b = F32(0.5, 3), c = F32(0, 1);
     return Counted("SetPIDParams", {{1061, Bits(a)}, {1062, Bits(b)}, {1063, Bits(c)}},
-                   [&] { return q_.SetPIDParams(a, b, c, kTimeoutMs, kMaxRetry); });
+                   [&] { return q_.SetPIDParams(a, b, c, timeout_ms_, kMaxRetry); });
   }
   Call SetPd() {
     double a = F32(5, 30), b = F32(0.2, 2);
     return Counted("SetPDParams", {{1064, Bits(a)}, {1065, Bits(b)}},
-                   [&] { return q_.SetPDParams(a, b, kTimeoutMs, kMaxRetry); });
+                   [&] { return q_.SetPDParams(a, b, timeout_ms_, kMaxRetry); });
   }
   Call Enable() {
     using M = Q::ctrl_mode_e;
@@ -412,16 +426,16 @@ class Driver {
     w.push_back({1025, 0xF002u});
     bool holds = m == M::POSITION_MODE || m == M::PD_MODE;
     Call c = Counted(holds ? "EnableControl(hold)" : "EnableControl", w,
-                     [&] { return q_.EnableControl(m, kTimeoutMs, kMaxRetry); }, holds ? 2 : 1);
+                     [&] { return q_.EnableControl(m, timeout_ms_, kMaxRetry); }, holds ? 2 : 1);
     c.pos_from_read = holds;
     return c;
   }
   Call Disable() {
-    return Counted("DisableControl", {{1025, 0xF001u}}, [&] { return q_.DisableControl(kTimeoutMs, kMaxRetry); });
+    return Counted("DisableControl", {{1025, 0xF001u}}, [&] { return q_.DisableControl(timeout_ms_, kMaxRetry); });
   }
   Call Zero() {
     return Counted("SetAbsEncoderZero", {{1025, 0x104Fu}},
-                   [&] { return q_.SetAbsEncoderZero(kTimeoutMs, kMaxRetry); });
+                   [&] { return q_.SetAbsEncoderZero(timeout_ms_, kMaxRetry); });
   }
   std::vector<Call::Write> SubscribeWrites() {
     const uint32_t f = uint32_t{kSubsFreq} << 16;
@@ -460,6 +474,7 @@ class Driver {
 
   Q& q_;
   std::mt19937 rng_;
+  double timeout_ms_;
   int next_cnt_ = 0;
   // One record for every read, never touched by the test: its running count
   // then follows the actuator's frame counter.
@@ -486,7 +501,7 @@ Counts RunConfig(const QorsimProcess& sim, int index, const Config& cfg) {
                           (cfg.forge ? std::string(R"("reply_cnt":"echo")") : cfg.Faults(100 + index)),
                       index));
 
-  Driver d(q, 1000u + static_cast<uint32_t>(index));
+  Driver d(q, 1000u + static_cast<uint32_t>(index), cfg.Timeout());
   std::vector<Call> calls;
   calls.reserve(3 * kMaxCountedCalls);
   if (cfg.forge) {
@@ -519,12 +534,18 @@ Counts RunConfig(const QorsimProcess& sim, int index, const Config& cfg) {
   for (const Call& c : calls)
     if (c.counted) sent[c.name].push_back(c.cnt);
 
-  int run = 0;
+  int run = 0, counted = 0;
   for (const Call& c : calls) {
     ++n.calls;
+    if (c.counted) {
+      if (c.echo_rules && n.learnt_after < 0) n.learnt_after = counted;
+      ++counted;
+    }
     if (c.counted && c.check) {
       run = c.result == Ret::SUCCESS ? 0 : run + 1;
       n.longest_failure_run = std::max(n.longest_failure_run, run);
+      if (run > 0 && cfg.level == 0 && n.examples.size() < 10)
+        n.examples.push_back("failed without faults: " + Describe(c));
     }
     if (c.ns > n.slowest_ns) n.slowest_ns = c.ns;
     if (c.ns > c.bound_ns) {
@@ -557,7 +578,7 @@ Counts RunConfig(const QorsimProcess& sim, int index, const Config& cfg) {
       ++n.older;
       if (age > n.older_max_age) n.older_max_age = age;
     }
-    bool violation = age < 0 || (age > 0 && cfg.echo);
+    bool violation = age < 0 || (age > 0 && c.echo_rules);
     if (violation) {
       ++n.wrong;
       ++n.wrong_by[c.name];
@@ -599,29 +620,38 @@ TEST(SoakQorsim, EverySuccessIsWhatTheActuatorAnsweredToThatVeryRequest) {
     // A healthy actuator never sees a run of failures: none at all without
     // faults, and under faults no run longer than the faults make (the echo
     // rule of old failed thousands in a row).
-    if (configs[i].level == 0) EXPECT_EQ(n.longest_failure_run, 0) << configs[i].Name();
+    if (configs[i].level == 0) EXPECT_EQ(n.longest_failure_run, 0) << configs[i].Name() << examples;
     EXPECT_LE(n.longest_failure_run, kLongestFaultRun) << configs[i].Name();
+    // The echo is learnt against an actuator that echoes, whatever its link
+    // does, and never against one that does not.
+    if (configs[i].echo)
+      EXPECT_GE(n.learnt_after, 0) << configs[i].Name();
+    else
+      EXPECT_EQ(n.learnt_after, -1) << configs[i].Name();
     results.push_back(n);
   }
 
   std::printf(
-      "\nSoak: %d ms per configuration; timeout %g ms, max_retry %d; level p: requests and replies each lost with p/2, "
+      "\nSoak: %d ms per configuration; timeout %g ms (%g ms without faults), max_retry %d; level p: requests and replies each lost with p/2, "
       "replies duplicated, delayed 20 ms and reordered with p; truncated, missing a read run, late, preceded by an "
       "empty datagram, or refusing the write with p/3.\n"
       "'TIMEOUT' leaves out GetSubsData without a new frame; 'older': SUCCESS with an older answer of the same "
-      "kind, with the largest age in requests of the same command (a violation when the actuator echoes the "
-      "counter); 'wrong values': violations.\n\n",
-      DurationMs(), kTimeoutMs, kMaxRetry);
+      "kind, with the largest age in requests of the same command (a violation once the object has learnt that "
+      "the actuator echoes the counter); 'wrong values': violations; 'echo learnt after': the calls that took a "
+      "counter before the first under the echo rules.\n\n",
+      DurationMs(), kTimeoutMs, kQuietTimeoutMs, kMaxRetry);
   std::printf("| wait | counter | level | calls | SUCCESS | TIMEOUT | data errors | older (max age) | wrong values "
-              "| longest failure run | slowest call |\n");
-  std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+              "| longest failure run | echo learnt after | slowest call |\n");
+  std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (size_t i = 0; i < configs.size(); ++i) {
     const Config& c = configs[i];
     const Counts& n = results[i];
-    std::printf("| %s | %s | %d %% | %d | %d | %d | %d | %d (%d) | %d | %d | %.1f ms |\n",
+    const std::string learnt = n.learnt_after < 0 ? "never" : std::to_string(n.learnt_after);
+    std::printf("| %s | %s | %d %% | %d | %d | %d | %d | %d (%d) | %d | %d | %s | %.1f ms |\n",
                 c.mode == Mode::YIELD_WAIT ? "YIELD" : "SPIN", c.Counter().c_str(),
                 static_cast<int>(c.level * 100 + 0.5), n.calls, n.success, n.timeout, n.data_err, n.older,
-                n.older_max_age, n.wrong, n.longest_failure_run, static_cast<double>(n.slowest_ns) / 1e6);
+                n.older_max_age, n.wrong, n.longest_failure_run, learnt.c_str(),
+                static_cast<double>(n.slowest_ns) / 1e6);
   }
   std::map<std::string, int> wrong_by;
   for (const Counts& n : results)
