@@ -59,10 +59,14 @@ constexpr int kMaxCountedCalls = 20000;
 // How far back an answer may come from and still count as "older".
 constexpr int kOlderWindow = 64;
 constexpr uint16_t kSubsFreq = 2000;
-// Consecutive failed calls the faults alone may make at 30 %: about 0.4 of
-// the calls fail there (runs of 11 were seen), so a run of 24 comes about
-// once in 10^9 calls; the echo rule of old failed thousands in a row.
-constexpr int kLongestFaultRun = 24;
+// Consecutive refused calls (NET_RXBUF_DATA_ERR; time-outs in between
+// neither count nor end the run) the faults alone may make at 30 %: about 0.3
+// of the calls that do not time out are refused there (runs of 9 were seen),
+// so a run of 24 comes about once in 10^12 calls; the echo rule of old refused
+// thousands in a row. Time-outs are left out: a stalled machine (or
+// simulator) times out every call for as long as it stalls (runs of 17
+// failures at 10 % under ThreadSanitizer), which says nothing of the rules.
+constexpr int kLongestRefusalRun = 24;
 
 int DurationMs() {
   const char* env = std::getenv("QORV3_SOAK_MS");
@@ -137,6 +141,7 @@ struct Call {
 struct Counts {
   int calls = 0, success = 0, timeout = 0, data_err = 0, other = 0;
   int longest_failure_run = 0;  // consecutive calls that failed
+  int longest_refusal_run = 0;  // consecutive refused calls, time-outs between them left out
   int no_frame = 0;  // GetSubsData: no new frame (its TIMEOUT)
   int older = 0, wrong = 0, slow = 0, older_max_age = 0;
   int learnt_after = -1;  // counted calls before the first under the echo rules; -1: never
@@ -534,7 +539,7 @@ Counts RunConfig(const QorsimProcess& sim, int index, const Config& cfg) {
   for (const Call& c : calls)
     if (c.counted) sent[c.name].push_back(c.cnt);
 
-  int run = 0, counted = 0;
+  int run = 0, refusals = 0, counted = 0;
   for (const Call& c : calls) {
     ++n.calls;
     if (c.counted) {
@@ -544,6 +549,9 @@ Counts RunConfig(const QorsimProcess& sim, int index, const Config& cfg) {
     if (c.counted && c.check) {
       run = c.result == Ret::SUCCESS ? 0 : run + 1;
       n.longest_failure_run = std::max(n.longest_failure_run, run);
+      if (c.result == Ret::SUCCESS) refusals = 0;
+      else if (c.result != Ret::TIMEOUT) ++refusals;
+      n.longest_refusal_run = std::max(n.longest_refusal_run, refusals);
       if (run > 0 && cfg.level == 0 && n.examples.size() < 10)
         n.examples.push_back("failed without faults: " + Describe(c));
     }
@@ -618,10 +626,11 @@ TEST(SoakQorsim, EverySuccessIsWhatTheActuatorAnsweredToThatVeryRequest) {
     EXPECT_EQ(n.slow, 0) << configs[i].Name() << examples;
     EXPECT_EQ(n.other, 0) << configs[i].Name() << examples;
     // A healthy actuator never sees a run of failures: none at all without
-    // faults, and under faults no run longer than the faults make (the echo
-    // rule of old failed thousands in a row).
+    // faults (where the long wait leaves a busy machine no way to fail a
+    // call), and under faults no run of refusals longer than the faults make
+    // (the echo rule of old refused thousands in a row).
     if (configs[i].level == 0) EXPECT_EQ(n.longest_failure_run, 0) << configs[i].Name() << examples;
-    EXPECT_LE(n.longest_failure_run, kLongestFaultRun) << configs[i].Name();
+    EXPECT_LE(n.longest_refusal_run, kLongestRefusalRun) << configs[i].Name();
     // The echo is learnt against an actuator that echoes, whatever its link
     // does, and never against one that does not.
     if (configs[i].echo)
@@ -637,7 +646,8 @@ TEST(SoakQorsim, EverySuccessIsWhatTheActuatorAnsweredToThatVeryRequest) {
       "empty datagram, or refusing the write with p/3.\n"
       "'TIMEOUT' leaves out GetSubsData without a new frame; 'older': SUCCESS with an older answer of the same "
       "kind, with the largest age in requests of the same command (a violation once the object has learnt that "
-      "the actuator echoes the counter); 'wrong values': violations; 'echo learnt after': the calls that took a "
+      "the actuator echoes the counter); 'wrong values': violations; 'longest failure run': consecutive failed calls "
+      "(in brackets: consecutive refused calls, time-outs between them left out); 'echo learnt after': the calls that took a "
       "counter before the first under the echo rules.\n\n",
       DurationMs(), kTimeoutMs, kQuietTimeoutMs, kMaxRetry);
   std::printf("| wait | counter | level | calls | SUCCESS | TIMEOUT | data errors | older (max age) | wrong values "
@@ -647,10 +657,10 @@ TEST(SoakQorsim, EverySuccessIsWhatTheActuatorAnsweredToThatVeryRequest) {
     const Config& c = configs[i];
     const Counts& n = results[i];
     const std::string learnt = n.learnt_after < 0 ? "never" : std::to_string(n.learnt_after);
-    std::printf("| %s | %s | %d %% | %d | %d | %d | %d | %d (%d) | %d | %d | %s | %.1f ms |\n",
+    std::printf("| %s | %s | %d %% | %d | %d | %d | %d | %d (%d) | %d | %d (%d) | %s | %.1f ms |\n",
                 c.mode == Mode::YIELD_WAIT ? "YIELD" : "SPIN", c.Counter().c_str(),
                 static_cast<int>(c.level * 100 + 0.5), n.calls, n.success, n.timeout, n.data_err, n.older,
-                n.older_max_age, n.wrong, n.longest_failure_run, learnt.c_str(),
+                n.older_max_age, n.wrong, n.longest_failure_run, n.longest_refusal_run, learnt.c_str(),
                 static_cast<double>(n.slowest_ns) / 1e6);
   }
   std::map<std::string, int> wrong_by;
