@@ -135,7 +135,11 @@ struct Call {
   bool stream = false;         // GetSubsData: checked against the stream journal
   bool no_data = false;        // GetSubsData before any frame was accepted
   bool check = true;           // NoAck calls: nothing to check
-  bool echo_rules = false;     // the object knew the actuator echoes before the call
+  // The object knew the actuator echoes before the call and still did after
+  // it. A call that unlearns the echo takes the reply that completed the
+  // evidence, with another counter (the documented fall-back).
+  bool echo_rules = false;
+  bool unlearnt = false;
 };
 
 struct Counts {
@@ -145,6 +149,7 @@ struct Counts {
   int no_frame = 0;  // GetSubsData: no new frame (its TIMEOUT)
   int older = 0, wrong = 0, slow = 0, older_max_age = 0;
   int learnt_after = -1;  // counted calls before the first under the echo rules; -1: never
+  int unlearnt = 0;       // calls that fell back to "does not echo"
   int64_t slowest_ns = 0;
   std::vector<std::string> examples;  // the first few violations, for the failure message
   std::map<std::string, int> wrong_by;  // violations per command
@@ -289,9 +294,12 @@ class Driver {
   template <typename F>
   Call Timed(Call c, int exchanges, F f) {
     c.bound_ns = static_cast<int64_t>(exchanges * (kMaxRetry + 1) * timeout_ms_ * 1e6) + kSlackNs;
-    c.echo_rules = qor_access::record(q_)->cnt_echo != 0;
+    const bool before = qor_access::record(q_)->cnt_echo != 0;
     auto t0 = std::chrono::steady_clock::now();
     c.result = f();
+    const bool after = qor_access::record(q_)->cnt_echo != 0;
+    c.echo_rules = before && after;
+    c.unlearnt = before && !after;
     c.ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
     return c;
   }
@@ -544,6 +552,7 @@ Counts RunConfig(const QorsimProcess& sim, int index, const Config& cfg) {
     ++n.calls;
     if (c.counted) {
       if (c.echo_rules && n.learnt_after < 0) n.learnt_after = counted;
+      n.unlearnt += c.unlearnt;
       ++counted;
     }
     if (c.counted && c.check) {
@@ -656,7 +665,8 @@ TEST(SoakQorsim, EverySuccessIsWhatTheActuatorAnsweredToThatVeryRequest) {
   for (size_t i = 0; i < configs.size(); ++i) {
     const Config& c = configs[i];
     const Counts& n = results[i];
-    const std::string learnt = n.learnt_after < 0 ? "never" : std::to_string(n.learnt_after);
+    std::string learnt = n.learnt_after < 0 ? "never" : std::to_string(n.learnt_after);
+    if (n.unlearnt) learnt += " (unlearnt " + std::to_string(n.unlearnt) + ")";
     std::printf("| %s | %s | %d %% | %d | %d | %d | %d | %d (%d) | %d | %d (%d) | %s | %.1f ms |\n",
                 c.mode == Mode::YIELD_WAIT ? "YIELD" : "SPIN", c.Counter().c_str(),
                 static_cast<int>(c.level * 100 + 0.5), n.calls, n.success, n.timeout, n.data_err, n.older,
