@@ -205,12 +205,14 @@ QORV3_API void rmaio_qor2pc_print(rmaio_rx_frame_t* frame);
 QORV3_API int qor_net_init(const char* ip, int port);
 // One datagram, never waits: 0 (also when the socket would block) or NET_ERR.
 QORV3_API int qor_net_send(int sock, const uint8_t* send_data, int send_len);
-// One datagram in, no send and no drain: bytes (> 0), TIMEOUT or NET_ERR.
+// One datagram in, no send and no drain: bytes (> 0), TIMEOUT or NET_ERR; an
+// interrupted wait (qorv3_interrupt.h) gives QOR_RET_INTERRUPTED (-304).
 QORV3_API int qor_net_recv(int sock, AC3::QOR::net_recv_mode_e net_recv_mode, uint8_t* recv_data, int recv_size,
                            double timeout_ms);
 // Drain, send, wait; max_retry + 1 attempts with the same bytes. Any
 // non-empty datagram that arrives after the send is the reply: bytes (> 0),
-// TIMEOUT or NET_ERR.
+// TIMEOUT or NET_ERR; QOR_RET_INTERRUPTED (-304) once interrupted (then
+// nothing more is sent).
 QORV3_API int qor_net_send_recv(int sock, AC3::QOR::net_recv_mode_e net_recv_mode, const uint8_t* send_data,
                                 int send_len, uint8_t* recv_data, int recv_size, double timeout_ms, int max_retry);
 // Monotonic time in nanoseconds.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "qorv3_interrupt.h"
+
 JsonRequest::JsonRequest(const char* method, const char* req_target, qor_json_request request)
     : request_(cJSON_CreateObject()) {
   answer_.request = request;
@@ -78,6 +80,7 @@ bool qor_accept_json_reply(void* ctx, const uint8_t* data, int len) {
 
 int qor_json_outcome(int n, const qor_json_answer& a) {
   if (n > 0) return static_cast<int>(ret_e::SUCCESS);
+  if (n == QOR_RET_INTERRUPTED) return n;
   if (n == static_cast<int>(ret_e::NET_RXBUF_DATA_ERR)) {
     // Answers arrived, none of them this request's: answers to other
     // requests, or only bytes that are no JSON.

@@ -18,8 +18,13 @@
 //   polls on.
 // - Every loop over queued datagrams is bounded, so that a peer that floods
 //   the socket cannot hold a call beyond its deadline.
+// - Every wait can be interrupted (qorv3_interrupt.h, qor_net_interrupt.cpp):
+//   a sleeping wait also watches the wake-up descriptor, a spinning one reads
+//   the interrupted flag on every pass, and an interrupted wait ends the
+//   exchange at once, with no further attempt.
 #include "net/qor_net.h"
 
+#include <climits>
 #include <cmath>
 
 #include "net/qor_net_sys.h"
@@ -69,25 +74,40 @@ uint64_t ns_from_ms(double ms) {
 
 int spin_wait(int sock, uint8_t* buf, int size, double timeout_ms, qor_net_reply_filter filter, void* ctx,
               bool* discarded) {
-  const uint64_t deadline = qor_net_now_ns() + qor_net_attempt_ns(net_recv_mode_e::SPIN_WAIT, timeout_ms);
+  const uint64_t start = qor_net_now_ns();
+  const uint64_t deadline = start + qor_net_attempt_ns(net_recv_mode_e::SPIN_WAIT, timeout_ms);
+  // A thread's own wait check is asked once a slice; the process-wide flag
+  // is read on every pass.
+  const int cap = qor_net_sleep_cap_ms();
+  const uint64_t slice = cap == INT32_MAX ? UINT64_MAX : static_cast<uint64_t>(cap) * 1000000u;
+  uint64_t next_check = slice == UINT64_MAX ? UINT64_MAX : start + slice;
   for (;;) {
     // The clock is read before the look: the look that follows an expired
     // deadline is the last one, so a reply queued by then is still taken.
-    const bool expired = qor_net_now_ns() >= deadline;
+    const uint64_t now = qor_net_now_ns();
+    const bool expired = now >= deadline;
     int n = 0;
     if (take_queued(sock, buf, size, filter, ctx, &n, discarded) == look::kAccepted) return n;
     if (expired) return kTimeout;
+    if (qor_net_stop_requested()) return kInterrupted;
+    if (now >= next_check) {
+      if (qor_net_wait_must_end()) return kInterrupted;
+      next_check = now + slice;
+    }
   }
 }
 
-// Sleeps in the kernel until a datagram is queued or the deadline passes. The
-// time-out has a resolution of whole milliseconds (truncated); below 1 ms the
-// wait is a single look, never a wait without limit.
+// Sleeps in the kernel until a datagram is queued, the deadline passes or the
+// wait is interrupted. The time-out has a resolution of whole milliseconds
+// (truncated); below 1 ms the wait is a single look, never a wait without
+// limit.
 int yield_wait(int sock, uint8_t* buf, int size, double timeout_ms, qor_net_reply_filter filter, void* ctx,
                bool* discarded) {
   const uint64_t deadline = qor_net_now_ns() + qor_net_attempt_ns(net_recv_mode_e::YIELD_WAIT, timeout_ms);
-  qor_sys::pollent pfd;
-  qor_sys::poll_watch(pfd, sock);
+  qor_sys::pollent pfd[2];
+  qor_sys::poll_watch(pfd[0], sock);
+  const int nfds = qor_sys::watch_wake(pfd[1]) ? 2 : 1;
+  const int cap = qor_net_sleep_cap_ms();
   for (;;) {
     const uint64_t now = qor_net_now_ns();
     int n = 0;
@@ -96,16 +116,24 @@ int yield_wait(int sock, uint8_t* buf, int size, double timeout_ms, qor_net_repl
     }
     const uint64_t left_ms = (deadline - now + 999999) / 1000000;  // rounded up: never wake early
     fail why = fail::kOther;
-    const int r = qor_sys::poll_wait(&pfd, 1, left_ms > 2147483647u ? 2147483647 : static_cast<int>(left_ms), &why);
+    const int r = qor_sys::poll_wait(pfd, nfds, left_ms > static_cast<uint64_t>(cap) ? cap : static_cast<int>(left_ms),
+                                     &why);
     if (r < 0) {
-      if (why == fail::kInterrupted) continue;  // the deadline, not the full time-out, bounds what is left
-      return kNetErr;
+      if (why != fail::kInterrupted) return kNetErr;
+      // A signal: the deadline, not the full time-out, bounds what is left.
+      if (qor_net_wait_must_end()) return kInterrupted;
+      continue;
     }
-    if (r == 0) continue;  // deadline reached: the next pass takes the last look
+    if (r == 0) {  // the deadline (the next pass takes the last look) or a slice
+      if (qor_net_wait_must_end()) return kInterrupted;
+      continue;
+    }
+    if (qor_net_wake_ready(nfds == 2 ? &pfd[1] : nullptr) && qor_net_wait_must_end()) return kInterrupted;
+    if (!qor_sys::poll_ready(pfd[0])) continue;
     const look l = take_queued(sock, buf, size, filter, ctx, &n, discarded);
     if (l == look::kAccepted) return n;
     // A queued error, whether a receive consumed it or only the wait saw it.
-    if (l == look::kError || qor_sys::poll_error(pfd)) return kTimeout;
+    if (l == look::kError || qor_sys::poll_error(pfd[0])) return kTimeout;
   }
 }
 
@@ -156,12 +184,14 @@ int qor_net_exchange(int sock, net_recv_mode_e net_recv_mode, const uint8_t* sen
   if (max_retry < 0) return kTimeout;
   bool discarded = false;
   for (int attempt = 0;; ++attempt) {
+    // Interrupted: nothing more is sent and nothing waited for.
+    if (qor_net_stop_requested()) return kInterrupted;
     // Drop whatever was queued before this send: late replies to earlier
     // requests must not be taken for this one.
     qor_net_drain(sock, recv_data, recv_size);
     if (qor_net_send(sock, send_data, send_len) != 0) return kNetErr;
     int n = wait_reply(sock, net_recv_mode, recv_data, recv_size, timeout_ms, filter, ctx, &discarded);
-    if (n > 0 || n == kNetErr) return n;
+    if (n > 0 || n == kNetErr || n == kInterrupted) return n;
     if (attempt + 1 > max_retry) return discarded ? kDataErr : kTimeout;
   }
 }

@@ -5,7 +5,10 @@
 // deadline has passed, empty datagrams skipped, a queued error ending a
 // YIELD_WAIT attempt, bounded looks. What is shared is the sleeping: every
 // pass of the loop below waits in one poll over the sockets of the parties
-// still without a reply, so N joints cost about one round trip, not N.
+// still without a reply, so N joints cost about one round trip, not N. The
+// wait watches the wake-up descriptor too: an interrupt ends it at once, for
+// every party still without a reply.
+#include <climits>
 #include <cstdlib>
 
 #include "net/qor_net.h"
@@ -33,6 +36,10 @@ void send_attempt(qor_net_party& p, uint64_t span_ns) {
 
 // The party's attempt ended without a reply: the next attempt, or its result.
 void end_attempt(qor_net_party& p, int max_retry, uint64_t span_ns) {
+  if (qor_net_stop_requested()) {
+    take(p, kInterrupted);
+    return;
+  }
   if (p.attempt >= max_retry) {
     take(p, p.discarded ? kDataErr : kTimeout);
     return;
@@ -46,8 +53,8 @@ void end_attempt(qor_net_party& p, int max_retry, uint64_t span_ns) {
 
 struct qor_net_waitset {
   int capacity;
-  qor_sys::pollent* fds;
-  int* party;  // fds[k] belongs to parties[party[k]]
+  qor_sys::pollent* fds;  // capacity + 1: the parties' sockets, then the wake-up descriptor
+  int* party;             // fds[k] belongs to parties[party[k]]
 };
 
 qor_net_waitset* qor_net_waitset_create(int capacity) {
@@ -55,7 +62,7 @@ qor_net_waitset* qor_net_waitset_create(int capacity) {
   auto* ws = static_cast<qor_net_waitset*>(std::calloc(1, sizeof(qor_net_waitset)));
   if (ws == nullptr) return nullptr;
   ws->capacity = capacity;
-  ws->fds = static_cast<qor_sys::pollent*>(std::calloc(static_cast<size_t>(capacity), sizeof(qor_sys::pollent)));
+  ws->fds = static_cast<qor_sys::pollent*>(std::calloc(static_cast<size_t>(capacity) + 1, sizeof(qor_sys::pollent)));
   ws->party = static_cast<int*>(std::calloc(static_cast<size_t>(capacity), sizeof(int)));
   if (ws->fds == nullptr || ws->party == nullptr) {
     qor_net_waitset_destroy(ws);
@@ -82,6 +89,7 @@ void qor_net_exchange_group(qor_net_waitset* ws, qor_net_party* parties, int n, 
   const uint64_t span_ns = qor_net_attempt_ns(mode, timeout_ms);
   qor_sys::pollent* fds = ws->fds;
   qor_sys::fail why = qor_sys::fail::kOther;
+  const bool stopped = qor_net_stop_requested();  // interrupted: nothing is sent
 
   // First attempt. One poll without waiting tells which sockets hold
   // anything stale: only those need the drain's receive calls (an empty
@@ -94,6 +102,10 @@ void qor_net_exchange_group(qor_net_waitset* ws, qor_net_party* parties, int n, 
     p.attempt = 0;
     p.discarded = false;
     p.pending = true;
+    if (stopped) {
+      take(p, kInterrupted);
+      continue;
+    }
     qor_sys::poll_watch(fds[k], p.sock);
     ws->party[k++] = i;
   }
@@ -105,6 +117,12 @@ void qor_net_exchange_group(qor_net_waitset* ws, qor_net_party* parties, int n, 
     send_attempt(p, span_ns);
   }
 
+  // Ends the wait of every party still in it.
+  auto interrupt = [&](int in_wait) {
+    for (int j = 0; j < in_wait; ++j) take(parties[ws->party[j]], kInterrupted);
+  };
+  const int cap = qor_net_sleep_cap_ms();
+  uint64_t next_check = 0;  // SPIN_WAIT: when this thread's check is asked next
   for (;;) {
     // Parties whose deadline has passed get their last look (a reply queued
     // by now is still taken) and then their next attempt; the others join
@@ -131,19 +149,47 @@ void qor_net_exchange_group(qor_net_waitset* ws, qor_net_party* parties, int n, 
     if (k == 0) return;
 
     int wait_ms = 0;  // SPIN_WAIT: look without sleeping, pass after pass
+    int nfds = k;
     if (mode == net_recv_mode_e::YIELD_WAIT) {
       const uint64_t t = qor_net_now_ns();
       // Rounded up: never wake before the earliest deadline.
       const uint64_t left_ms = next_deadline > t ? (next_deadline - t + 999999) / 1000000 : 0;
-      wait_ms = left_ms > 2147483647u ? 2147483647 : static_cast<int>(left_ms);
+      wait_ms = left_ms > static_cast<uint64_t>(cap) ? cap : static_cast<int>(left_ms);
+      if (qor_sys::watch_wake(fds[k])) ++nfds;
+    } else if (qor_net_stop_requested()) {
+      interrupt(k);
+      return;
+    } else if (cap != INT32_MAX && now >= next_check) {
+      if (next_check != 0 && qor_net_wait_must_end()) {
+        interrupt(k);
+        return;
+      }
+      next_check = now + static_cast<uint64_t>(cap) * 1000000u;
     }
-    const int r = qor_sys::poll_wait(fds, k, wait_ms, &why);
+    const int r = qor_sys::poll_wait(fds, nfds, wait_ms, &why);
     if (r < 0) {
-      if (why == qor_sys::fail::kInterrupted) continue;  // each deadline, not a full time-out, bounds what is left
-      for (int j = 0; j < k; ++j) take(parties[ws->party[j]], kNetErr);
+      if (why != qor_sys::fail::kInterrupted) {
+        for (int j = 0; j < k; ++j) take(parties[ws->party[j]], kNetErr);
+        return;
+      }
+      // A signal: each deadline, not a full time-out, bounds what is left.
+      if (qor_net_wait_must_end()) {
+        interrupt(k);
+        return;
+      }
+      continue;
+    }
+    if (r == 0) {  // a deadline passed (the next pass takes the last looks), or a slice
+      if (mode == net_recv_mode_e::YIELD_WAIT && qor_net_wait_must_end()) {
+        interrupt(k);
+        return;
+      }
+      continue;
+    }
+    if (qor_net_wake_ready(nfds > k ? &fds[k] : nullptr) && qor_net_wait_must_end()) {
+      interrupt(k);
       return;
     }
-    if (r == 0) continue;  // a deadline passed: the next pass takes the last looks
     for (int j = 0; j < k; ++j) {
       if (!qor_sys::poll_ready(fds[j])) continue;
       qor_net_party& p = parties[ws->party[j]];

@@ -4,10 +4,12 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "net/qor_net.h"
@@ -18,7 +20,37 @@ namespace {
 constexpr int kNetErr = static_cast<int>(AC3::QOR::ret_e::NET_ERR);
 constexpr int kTimeout = static_cast<int>(AC3::QOR::ret_e::TIMEOUT);
 
+// The wake-up descriptor: an eventfd, readable while its counter is not 0.
+// Made when the library is loaded, so that it is there whenever an interrupt
+// comes, and so that opening and closing endpoints leaves the process's
+// descriptors as they were.
+std::atomic<int> g_wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+
 }  // namespace
+
+namespace qor_sys {
+
+int wake_handle() { return g_wake.load(std::memory_order_relaxed); }
+
+void wake_raise() {
+  const int fd = g_wake.load();
+  if (fd < 0) return;
+  const int saved = errno;  // a signal handler must leave errno as it found it
+  const uint64_t one = 1;
+  (void)!::write(fd, &one, sizeof one);
+  errno = saved;
+}
+
+void wake_lower() {
+  const int fd = g_wake.load();
+  if (fd < 0) return;
+  const int saved = errno;
+  uint64_t count = 0;
+  (void)!::read(fd, &count, sizeof count);
+  errno = saved;
+}
+
+}  // namespace qor_sys
 
 extern "C" {
 

@@ -40,6 +40,16 @@ int64_t counter_frequency() {
 
 }  // namespace
 
+// No wake-up descriptor: WSAPoll waits on sockets only, and a socket that a
+// console control handler (which runs on a thread of its own) would send to
+// costs a port and a loopback round trip for little gain. The waits sleep in
+// slices of 10 ms instead and look at the interrupted state between them.
+namespace qor_sys {
+int wake_handle() { return -1; }
+void wake_raise() {}
+void wake_lower() {}
+}  // namespace qor_sys
+
 extern "C" {
 
 int qor_net_init(const char* ip, int port) {
