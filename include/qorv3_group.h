@@ -81,7 +81,10 @@ class QORV3_API QORGroup {
   // calls returns this code.
   ret_e Status() const;
   size_t Size() const;
-  // Joint i's address as given, and the joint itself (i < Size()).
+  // Joint i's address as given ("" for i >= Size()), and the joint itself.
+  // For i >= Size() (or a group that could not be made) Joint(i) is a
+  // stand-in that is no joint and never connects: each of its commands
+  // returns INTERFACE_HANDLE_ERR, and its Init SDK_VER_NOT_MATCH.
   const char* Address(size_t i) const;
   QOR& Joint(size_t i);
   // Whether joint i is connected (its handshake succeeded).

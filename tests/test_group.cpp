@@ -338,6 +338,21 @@ TEST(Group, ConstructionRefusesWhatCannotBeAGroup) {
   EXPECT_EQ(fresh.DisableControl(5, 1), ret::INTERFACE_HANDLE_ERR);
 }
 
+// Joint(i) beyond the joints (or of a group that could not be made) is a
+// stand-in that never connects: no null object, no joint moved.
+TEST(Group, JointOutOfRangeIsNoJoint) {
+  Group g({"127.14.4.1"});
+  Group bad({});
+  QOR::pvctte_t p;
+  for (QOR* none : {&g.Joint(1), &g.Joint(size_t(-1)), &bad.Joint(0)}) {
+    EXPECT_NE(none, &g.Joint(0));
+    EXPECT_EQ(none->GetPVCTTe(p, 5, 1), ret::INTERFACE_HANDLE_ERR);
+    EXPECT_EQ(none->SetTorqueNoAck(0.0), ret::INTERFACE_HANDLE_ERR);
+    EXPECT_EQ(none->Init("127.14.4.1", wait_mode::YIELD_WAIT), ret::SDK_VER_NOT_MATCH);
+  }
+  EXPECT_STREQ(g.Address(1), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, GroupSim, ::testing::Values(wait_mode::YIELD_WAIT, wait_mode::SPIN_WAIT),
                          [](const ::testing::TestParamInfo<wait_mode>& info) {
                            return info.param == wait_mode::YIELD_WAIT ? "Yield" : "Spin";

@@ -3,11 +3,24 @@
 #include <new>
 
 #include "group/group.h"
+#include "group/qor_access.h"
 
 namespace AC3 {
 
 namespace {
 inline QOR::ret_e as_ret(int r) { return static_cast<QOR::ret_e>(r); }
+
+// What Joint(i) hands out for an index that names no joint: a QOR that can
+// never connect (its header version is one no library accepts, so Init
+// returns SDK_VER_NOT_MATCH), so every command on it returns
+// INTERFACE_HANDLE_ERR. Nothing changes its state, so one object serves
+// every such call, from any thread, for as long as the library is loaded.
+QOR& no_joint() {
+  static QOR none;
+  static const bool made = (qor_access::sdk_header_version(none) = 0, true);
+  (void)made;
+  return none;
+}
 }  // namespace
 
 // A group that could not be made answers every call with the reason.
@@ -39,7 +52,10 @@ QORGroup::~QORGroup() { qor_group_destroy(group_); }
 QOR::ret_e QORGroup::Status() const { return status_; }
 size_t QORGroup::Size() const { return qor_group_size(group_); }
 const char* QORGroup::Address(size_t i) const { return qor_group_address(group_, i); }
-QOR& QORGroup::Joint(size_t i) { return *qor_group_joint(group_, i); }
+QOR& QORGroup::Joint(size_t i) {
+  QOR* joint = qor_group_joint(group_, i);
+  return joint != nullptr ? *joint : no_joint();
+}
 bool QORGroup::Connected(size_t i) const { return qor_group_connected(group_, i) != 0; }
 const QOR::ret_e* QORGroup::Results() const { return qor_group_results(group_); }
 QOR::ret_e QORGroup::Result(size_t i) const {

@@ -18,6 +18,11 @@ struct cnt_tag {
   friend type member(cnt_tag);
 };
 
+struct version_tag {
+  using type = uint32_t AC3::QOR::*;
+  friend type member(version_tag);
+};
+
 struct group_tag {
   using type = qor_group_t* AC3::QORGroup::*;
   friend type member(group_tag);
@@ -30,12 +35,14 @@ struct grant {
 
 template struct grant<record_tag, &AC3::QOR::interface_handle>;
 template struct grant<cnt_tag, &AC3::QOR::frame_cnt>;
+template struct grant<version_tag, &AC3::QOR::sdk_header_version>;
 template struct grant<group_tag, &AC3::QORGroup::group_>;
 
 }  // namespace
 
 qor_interface_t*& record(AC3::QOR& joint) { return joint.*member(record_tag{}); }
 uint16_t& frame_cnt(AC3::QOR& joint) { return joint.*member(cnt_tag{}); }
+uint32_t& sdk_header_version(AC3::QOR& joint) { return joint.*member(version_tag{}); }
 qor_group_t* group(AC3::QORGroup& g) { return g.*member(group_tag{}); }
 
 }  // namespace qor_access

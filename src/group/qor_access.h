@@ -18,6 +18,9 @@ namespace qor_access {
 
 qor_interface_t*& record(AC3::QOR& joint);
 uint16_t& frame_cnt(AC3::QOR& joint);
+// The header version the object passes to Init (the group's stand-in for
+// "no joint" gets one no library accepts: group_class.cpp).
+uint32_t& sdk_header_version(AC3::QOR& joint);
 // Null for a group that could not be made (its Status() says why).
 qor_group_t* group(AC3::QORGroup& group);
 
