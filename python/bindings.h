@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "qorv3.h"
+#include "qorv3_interrupt.h"
 #include "qorv3_stream.h"
 
 namespace nq_qor_v3 {
@@ -26,17 +28,75 @@ namespace py = pybind11;
 // never wait for each other. A QOR made in Python owns its object and lock;
 // a joint of a QORGroup (QORGroup.Joint) drives the group's joint under the
 // group's lock, since group calls use every joint.
+// A joint's object also holds a reference to its group (`owner`), which
+// keeps the group alive for as long as the joint is used.
 struct PyQOR {
   PyQOR() : q(&own), mu(&own_mu) {}
-  PyQOR(AC3::QOR* joint, std::mutex* group_lock) : q(joint), mu(group_lock) {}
+  PyQOR(AC3::QOR* joint, std::timed_mutex* group_lock, py::object group)
+      : q(joint), mu(group_lock), owner(std::move(group)) {}
   PyQOR(const PyQOR&) = delete;
   PyQOR& operator=(const PyQOR&) = delete;
 
   AC3::QOR own;
   AC3::QOR* q;
-  std::mutex own_mu;
-  std::mutex* mu;
+  std::timed_mutex own_mu;
+  std::timed_mutex* mu;
+  py::object owner;
 };
+
+// ---- Calls that wait, and Ctrl-C (interrupt.cpp) ---------------------------
+//
+// The library waits with the interpreter lock released, and Python's own
+// handler for SIGINT only notes the signal for the interpreter to act on
+// later: left alone, Ctrl-C would take effect only once the call's whole
+// time-out had run. So a call made on the main thread (the only thread
+// Python runs signal handlers on) gives the library a wait check
+// (qor_set_wait_check) that asks the interpreter whether SIGINT came; the
+// library asks it when a signal interrupts the wait and every 10 ms, and a
+// SIGINT ends the wait at once. Once the call has let go of its object's
+// lock and holds the interpreter lock again, the signal is handed back to
+// the interpreter, which runs its handler there, outside the library and
+// its locks (so a handler may itself use the object): KeyboardInterrupt by
+// default; a handler that does not raise lets the call return the library's
+// result (QOR_RET_INTERRUPTED). signal.set_wakeup_fd is left alone (asyncio
+// uses it). Calls made on other threads wait as before: they end at their
+// time-outs, or at interrupt_waits().
+class sigint_watch {
+ public:
+  // With the interpreter lock held. `waits`: whether the call can wait at all.
+  explicit sigint_watch(bool waits = true);
+  ~sigint_watch();
+  sigint_watch(const sigint_watch&) = delete;
+  sigint_watch& operator=(const sigint_watch&) = delete;
+  // Takes an object's lock, interpreter lock released: false when SIGINT
+  // came while another thread's call held it.
+  bool lock(std::unique_lock<std::timed_mutex>& lk);
+  // With the interpreter lock held and the object's lock released: runs the
+  // handler of a SIGINT that ended the wait; throws what it raised.
+  void deliver();
+
+ private:
+  bool armed_;
+};
+
+// Runs fn() with the interpreter lock released and `mu` held, as every call
+// that may wait reaches the library (see sigint_watch).
+template <typename F>
+auto call_unlocked(std::timed_mutex& mu, F&& fn) -> decltype(fn()) {
+  for (;;) {
+    sigint_watch watch;
+    std::optional<decltype(fn())> r;
+    {
+      py::gil_scoped_release nogil;
+      std::unique_lock<std::timed_mutex> lk(mu, std::defer_lock);
+      if (watch.lock(lk)) r.emplace(fn());
+    }
+    watch.deliver();
+    if (r) return std::move(*r);
+    // SIGINT came while the lock was held elsewhere, and its handler did not
+    // raise: wait for the lock again.
+  }
+}
 
 // The lossless stream read's output (stream.cpp), shared by its QOR and
 // QORGroup forms: the most frames one call hands out per actuator; whether a
@@ -60,6 +120,8 @@ void register_group(py::module_& m);
 // after QORGroup).
 void register_stream(py::module_& m);
 void register_group_stream(py::module_& m);
+// interrupt_waits, clear_interrupt, interrupt_pending, INTERRUPTED.
+void register_interrupt(py::module_& m);
 
 }  // namespace nq_qor_v3
 

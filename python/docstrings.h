@@ -358,6 +358,8 @@ constexpr const char* Size = QOR_DOC_BLOCK(QOR_DOC_TAG("@brief The number of joi
 constexpr const char* Address = QOR_DOC_BLOCK(QOR_DOC_TAG("@brief Joint i's address as given"));
 constexpr const char* Joint = QOR_DOC_BLOCK(
     QOR_DOC_TAG("@brief Joint i as a QOR: the same connection, frame counter and record as the group's")
+    QOR_DOC_TAG("@param i An integer from 0 to Size() - 1; IndexError outside (a negative index does not count "
+                "from the end), TypeError for anything that is not an integer")
     QOR_DOC_TAG("@note Its calls and the group's are serialised by the group's lock; it keeps the group "
                 "alive"));
 constexpr const char* Connected = QOR_DOC_BLOCK(QOR_DOC_TAG("@brief Whether joint i's handshake succeeded"));

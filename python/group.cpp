@@ -38,6 +38,10 @@ template <typename T>
 struct one_or_many_arg {
   py::object obj;
 };
+// A joint index, converted by the method itself (any object loads).
+struct index_arg {
+  py::object obj;
+};
 
 }  // namespace nq_qor_v3
 
@@ -66,6 +70,15 @@ struct type_caster<nq_qor_v3::records_arg<T, Buffer>> {
     return v.obj.inc_ref();
   }
 };
+template <>
+struct type_caster<nq_qor_v3::index_arg> {
+  PYBIND11_TYPE_CASTER(nq_qor_v3::index_arg, const_name("typing.SupportsIndex"));
+  bool load(handle src, bool) {
+    value.obj = reinterpret_borrow<object>(src);
+    return true;
+  }
+  static handle cast(const nq_qor_v3::index_arg& v, return_value_policy, handle) { return v.obj.inc_ref(); }
+};
 template <typename T>
 struct type_caster<nq_qor_v3::one_or_many_arg<T>> {
   PYBIND11_TYPE_CASTER(nq_qor_v3::one_or_many_arg<T>,
@@ -93,8 +106,26 @@ namespace doc = qor_doc::QORGroup;
 struct PyGroup {
   PyGroup(const std::vector<std::string>& ips, Q::net_recv_mode_e mode) : g(ips, mode) {}
   G g;
-  std::mutex mu;
+  std::timed_mutex mu;
 };
+
+// A joint index: any integer (an int, a numpy integer: what has __index__)
+// from 0 to Size() - 1. Anything else raises TypeError; an integer out of
+// range, IndexError (a negative index does not count from the end: a wrong
+// sign must not pick a joint).
+size_t joint_index(const PyGroup& self, py::handle i) {
+  PyObject* index = PyNumber_Index(i.ptr());  // TypeError for None, floats, texts, ...
+  if (index == nullptr) throw py::error_already_set();
+  const py::object owned = py::reinterpret_steal<py::object>(index);
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || v < 0 || static_cast<unsigned long long>(v) >= self.g.Size()) {
+    throw py::index_error("joint index out of range: " + std::string(py::str(owned)) + " (the group has " +
+                          std::to_string(self.g.Size()) + " joints)");
+  }
+  return static_cast<size_t>(v);
+}
 
 std::unique_ptr<PyGroup> make(const std::vector<std::string>& ips, const Q::net_recv_mode_e* mode) {
   if (mode == nullptr) throw py::type_error("net_recv_mode: None given where a net_recv_mode_e is required");
@@ -268,11 +299,11 @@ template <typename Call>
 Q::ret_e locked(PyGroup& self, std::vector<Q::ret_e>* results, Call call) {
   const size_t n = self.g.Size();
   if (results != nullptr) results->resize(n);
-  py::gil_scoped_release nogil;
-  std::lock_guard<std::mutex> serialised(self.mu);
-  const Q::ret_e summary = call(self.g);
-  if (results != nullptr) results->assign(self.g.Results(), self.g.Results() + n);
-  return summary;
+  return call_unlocked(self.mu, [&] {
+    const Q::ret_e summary = call(self.g);
+    if (results != nullptr) results->assign(self.g.Results(), self.g.Results() + n);
+    return summary;
+  });
 }
 
 template <typename Call>
@@ -359,39 +390,37 @@ void register_group(py::module_& m) {
   // Fixed at construction: no lock needed.
   c.def("Size", [](const PyGroup& self) { return self.g.Size(); }, doc::Size);
   c.def("__len__", [](const PyGroup& self) { return self.g.Size(); });
+  // Indexes are taken as any object and converted here: a joint's object
+  // keeps its group alive through a reference it holds (pybind11's
+  // keep_alive would do the same, but pybind11 3.1 runs it even when the
+  // arguments do not convert, and crashes on Joint(None)).
   c.def(
       "Address",
-      [](const PyGroup& self, size_t i) {
-        if (i >= self.g.Size()) throw py::index_error("joint index out of range");
-        return std::string(self.g.Address(i));
-      },
+      [](const PyGroup& self, const index_arg& i) { return std::string(self.g.Address(joint_index(self, i.obj))); },
       py::arg("i"), doc::Address);
   c.def(
       "Joint",
-      [](PyGroup& self, size_t i) {
-        if (i >= self.g.Size()) throw py::index_error("joint index out of range");
-        return std::make_unique<PyQOR>(&self.g.Joint(i), &self.mu);
+      [](PyGroup& self, const index_arg& i) {
+        const size_t j = joint_index(self, i.obj);
+        // The group's own Python object (pybind11 finds the instance that
+        // holds `self`), kept by the joint.
+        py::object group = py::cast(&self, py::return_value_policy::reference);
+        return std::make_unique<PyQOR>(&self.g.Joint(j), &self.mu, std::move(group));
       },
-      py::arg("i"), py::keep_alive<0, 1>(), doc::Joint);
+      py::arg("i"), doc::Joint);
   c.def(
       "Connected",
-      [](PyGroup& self, size_t i) {
-        if (i >= self.g.Size()) throw py::index_error("joint index out of range");
-        py::gil_scoped_release nogil;
-        std::lock_guard<std::mutex> serialised(self.mu);
-        return self.g.Connected(i);
+      [](PyGroup& self, const index_arg& i) {
+        const size_t j = joint_index(self, i.obj);
+        return call_unlocked(self.mu, [&] { return self.g.Connected(j); });
       },
       py::arg("i"), doc::Connected);
   c.def(
       "Results",
       [](PyGroup& self) {
-        std::vector<Q::ret_e> results(self.g.Size());
-        {
-          py::gil_scoped_release nogil;
-          std::lock_guard<std::mutex> serialised(self.mu);
-          results.assign(self.g.Results(), self.g.Results() + self.g.Size());
-        }
-        return results;
+        return call_unlocked(self.mu, [&] {
+          return std::vector<Q::ret_e>(self.g.Results(), self.g.Results() + self.g.Size());
+        });
       },
       doc::Results);
 

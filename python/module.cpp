@@ -83,4 +83,5 @@ PYBIND11_MODULE(nq_qor_v3, m) {
   nq_qor_v3::register_group(m);
   nq_qor_v3::register_group_stream(m);  // names QORGroup in its signature
   nq_qor_v3::register_text(m);
+  nq_qor_v3::register_interrupt(m);
 }

@@ -20,12 +20,10 @@ using Q = AC3::QOR;
 using B = AC3::QORPowerBoard;
 namespace doc = qor_doc::QORPowerBoard;
 
-using release_gil = py::call_guard<py::gil_scoped_release>;
-
 struct PowerBoard {
   explicit PowerBoard(const char* ip) : board(ip) {}
   B board;
-  std::mutex lock;
+  std::timed_mutex lock;
 };
 
 // A malformed address raises here, before anything is opened or sent. Text
@@ -44,10 +42,10 @@ std::unique_ptr<PowerBoard> make(const std::optional<std::string>& address) {
   return p;
 }
 
-// Runs with the interpreter lock released (call guard).
 Q::ret_e relay(PowerBoard& self, bool on, double timeout_ms, int max_retry) {
-  std::lock_guard<std::mutex> hold(self.lock);
-  return on ? self.board.OpenRelay(timeout_ms, max_retry) : self.board.CloseRelay(timeout_ms, max_retry);
+  return call_unlocked(self.lock, [&] {
+    return on ? self.board.OpenRelay(timeout_ms, max_retry) : self.board.CloseRelay(timeout_ms, max_retry);
+  });
 }
 
 }  // namespace
@@ -59,21 +57,17 @@ void register_power_board(py::module_& m) {
       "OpenRelay",
       [](PowerBoard& self, double timeout_ms, int max_retry) { return relay(self, true, timeout_ms, max_retry); },
       py::arg("timeout_ms") = AC3::sdk_config.DEFAULT_TIMEOUT_MS,
-      py::arg("max_retry") = AC3::sdk_config.DEFAULT_MAX_RETRY, doc::OpenRelay, release_gil());
+      py::arg("max_retry") = AC3::sdk_config.DEFAULT_MAX_RETRY, doc::OpenRelay);
   c.def(
       "CloseRelay",
       [](PowerBoard& self, double timeout_ms, int max_retry) { return relay(self, false, timeout_ms, max_retry); },
       py::arg("timeout_ms") = AC3::sdk_config.DEFAULT_TIMEOUT_MS,
-      py::arg("max_retry") = AC3::sdk_config.DEFAULT_MAX_RETRY, doc::CloseRelay, release_gil());
+      py::arg("max_retry") = AC3::sdk_config.DEFAULT_MAX_RETRY, doc::CloseRelay);
   c.def(
       "LastAnswer",
       [](PowerBoard& self) {
-        std::string answer;
-        {
-          py::gil_scoped_release nogil;
-          std::lock_guard<std::mutex> hold(self.lock);
-          answer.assign(self.board.LastAnswer(), self.board.LastAnswerSize());
-        }
+        const std::string answer = call_unlocked(
+            self.lock, [&] { return std::string(self.board.LastAnswer(), self.board.LastAnswerSize()); });
         PyObject* text = PyUnicode_DecodeUTF8(answer.data(), static_cast<Py_ssize_t>(answer.size()), "replace");
         if (text == nullptr) throw py::error_already_set();
         return py::reinterpret_steal<py::str>(text);
@@ -81,11 +75,7 @@ void register_power_board(py::module_& m) {
       doc::LastAnswer);
   c.def(
       "Status",
-      [](PowerBoard& self) {
-        std::lock_guard<std::mutex> hold(self.lock);
-        return self.board.Status();
-      },
-      doc::Status, release_gil());
+      [](PowerBoard& self) { return call_unlocked(self.lock, [&] { return self.board.Status(); }); }, doc::Status);
   // Fixed at construction: no lock needed.
   c.def("Address", [](const PowerBoard& self) { return std::string(self.board.Address()); }, doc::Address);
   c.def_static("DefaultAddress", []() { return std::string(B::DefaultAddress()); }, doc::DefaultAddress);

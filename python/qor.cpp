@@ -111,11 +111,12 @@ struct none_checked_arg<const char*> {
   }
 };
 
+// A method: the interpreter lock released and the object's lock held while
+// the library works (call_unlocked, which also lets Ctrl-C end its waits).
 template <typename... Args>
 auto checked(Q::ret_e (Q::*fn)(Args...)) {
   return [fn](PyQOR& self, typename none_checked_arg<Args>::type... a) {
-    std::lock_guard<std::mutex> serialised(*self.mu);
-    return (self.q->*fn)(none_checked_arg<Args>::get(a)...);
+    return call_unlocked(*self.mu, [&] { return (self.q->*fn)(none_checked_arg<Args>::get(a)...); });
   };
 }
 template <typename... Args>
@@ -134,7 +135,9 @@ auto checked(Q::ret_e (*fn)(Args...)) {
 // exact type it names (a float or an int for a double, an int for an int, an
 // instance of the record class for a record). Such a call releases the
 // interpreter lock, takes the object's lock and returns a new ret_e object,
-// as the dispatcher does. Anything else (a keyword, None, a subclass, any
+// as the dispatcher does, and lets Ctrl-C end its waits as call_unlocked
+// does (only where the method can wait: not for a NoAck set-point or
+// GetSubsData, which keep their few nanoseconds). Anything else (a keyword, None, a subclass, any
 // other type, an int out of range) goes to pybind11's dispatcher, so that
 // every conversion, result and error stays what it was. The method objects,
 // their signatures and docstrings are pybind11's own: only the C function
@@ -233,9 +236,22 @@ struct fast_arg<R&> {  // a record the library reads or fills
 
 template <auto Method, typename = decltype(Method)>
 struct fast_method;
+template <typename... Args>
+constexpr bool waits() {  // the methods that wait end with (double timeout_ms, int max_retry)
+  using tuple = std::tuple<Args...>;
+  constexpr size_t n = sizeof...(Args);
+  if constexpr (n < 2) {
+    return false;
+  } else {
+    return std::is_same_v<std::tuple_element_t<n - 2, tuple>, double> &&
+           std::is_same_v<std::tuple_element_t<n - 1, tuple>, int>;
+  }
+}
+
 template <auto Method, typename... Args>
 struct fast_method<Method, Q::ret_e (Q::*)(Args...)> {
   static constexpr size_t kArgs = sizeof...(Args);
+  static constexpr bool kWaits = waits<Args...>();
   static inline PyTypeObject* qor_type = nullptr;
   // Defaults of the arguments (borrowed from pybind11's function record,
   // which lives as long as the module); null where there is none.
@@ -246,14 +262,24 @@ struct fast_method<Method, Q::ret_e (Q::*)(Args...)> {
       if (auto* self = static_cast<PyQOR*>(exact_value(args[0], qor_type))) {
         std::tuple<typename fast_arg<Args>::type...> values;
         if (load_all(args, static_cast<size_t>(nargs), values, std::index_sequence_for<Args...>{})) {
-          Q::ret_e r;
-          PyThreadState* ts = PyEval_SaveThread();
-          {
-            std::lock_guard<std::mutex> serialised(*self->mu);
-            r = invoke(*self->q, values, std::index_sequence_for<Args...>{});
+          for (;;) {
+            sigint_watch watch(kWaits);
+            bool locked = false;
+            Q::ret_e r{};
+            PyThreadState* ts = PyEval_SaveThread();
+            {
+              std::unique_lock<std::timed_mutex> lk(*self->mu, std::defer_lock);
+              if ((locked = watch.lock(lk))) r = invoke(*self->q, values, std::index_sequence_for<Args...>{});
+            }
+            PyEval_RestoreThread(ts);
+            try {
+              watch.deliver();
+            } catch (py::error_already_set& e) {
+              e.restore();
+              return nullptr;
+            }
+            if (locked) return new_ret(r);
           }
-          PyEval_RestoreThread(ts);
-          return new_ret(r);
         }
       }
     }
@@ -317,57 +343,49 @@ struct fast_method<Method, Q::ret_e (Q::*)(Args...)> {
 void register_qor(py::module_& m) {
   py::class_<PyQOR> c(m, "QOR");
   c.def(py::init<>());
-  c.def("Reboot", checked(&Q::Reboot), timeout_ms(), max_retry(), doc::Reboot, release_gil());
-  c.def("OpenRelay", checked(&Q::OpenRelay), timeout_ms(), max_retry(), doc::OpenRelay, release_gil());
-  c.def("CloseRelay", checked(&Q::CloseRelay), timeout_ms(), max_retry(), doc::CloseRelay, release_gil());
-  c.def("EnableControl", checked(&Q::EnableControl), py::arg("ctrl_mode"), timeout_ms(), max_retry(), doc::EnableControl,
-        release_gil());
-  c.def("DisableControl", checked(&Q::DisableControl), timeout_ms(), max_retry(), doc::DisableControl, release_gil());
+  c.def("Reboot", checked(&Q::Reboot), timeout_ms(), max_retry(), doc::Reboot);
+  c.def("OpenRelay", checked(&Q::OpenRelay), timeout_ms(), max_retry(), doc::OpenRelay);
+  c.def("CloseRelay", checked(&Q::CloseRelay), timeout_ms(), max_retry(), doc::CloseRelay);
+  c.def("EnableControl", checked(&Q::EnableControl), py::arg("ctrl_mode"), timeout_ms(), max_retry(), doc::EnableControl);
+  c.def("DisableControl", checked(&Q::DisableControl), timeout_ms(), max_retry(), doc::DisableControl);
   c.def("SetPositionNoAck", checked(&Q::SetPositionNoAck), py::arg("p_rad"), zero("v_ff_radps"), zero("t_ff_Nm"),
-        doc::SetPositionNoAck, release_gil());
+        doc::SetPositionNoAck);
   c.def("SetPosition", checked(&Q::SetPosition), py::arg("p_rad"), zero("v_ff_radps"), zero("t_ff_Nm"), timeout_ms(),
-        max_retry(), doc::SetPosition, release_gil());
+        max_retry(), doc::SetPosition);
   c.def("SetPDPositionVelocityNoAck", checked(&Q::SetPDPositionVelocityNoAck), py::arg("p_rad"), zero("v_radps"),
-        zero("t_ff_Nm"), doc::SetPDPositionVelocityNoAck, release_gil());
+        zero("t_ff_Nm"), doc::SetPDPositionVelocityNoAck);
   c.def("SetPDPositionVelocity", checked(&Q::SetPDPositionVelocity), py::arg("p_rad"), zero("v_radps"), zero("t_ff_Nm"),
-        timeout_ms(), max_retry(), doc::SetPDPositionVelocity, release_gil());
-  c.def("SetVelocityNoAck", checked(&Q::SetVelocityNoAck), py::arg("v_radps"), zero("t_ff_Nm"), doc::SetVelocityNoAck,
-        release_gil());
+        timeout_ms(), max_retry(), doc::SetPDPositionVelocity);
+  c.def("SetVelocityNoAck", checked(&Q::SetVelocityNoAck), py::arg("v_radps"), zero("t_ff_Nm"), doc::SetVelocityNoAck);
   c.def("SetVelocity", checked(&Q::SetVelocity), py::arg("v_radps"), zero("t_ff_Nm"), timeout_ms(), max_retry(),
-        doc::SetVelocity, release_gil());
-  c.def("SetTorqueNoAck", checked(&Q::SetTorqueNoAck), py::arg("t_Nm"), doc::SetTorqueNoAck, release_gil());
-  c.def("SetTorque", checked(&Q::SetTorque), py::arg("t_Nm"), timeout_ms(), max_retry(), doc::SetTorque, release_gil());
-  c.def("SetCurrentNoAck", checked(&Q::SetCurrentNoAck), py::arg("c_A"), doc::SetCurrentNoAck, release_gil());
-  c.def("SetCurrent", checked(&Q::SetCurrent), py::arg("c_A"), timeout_ms(), max_retry(), doc::SetCurrent, release_gil());
-  c.def("GetPVCTTe", checked(&Q::GetPVCTTe), py::arg("rx_PVCTTe"), timeout_ms(), max_retry(), doc::GetPVCTTe,
-        release_gil());
-  c.def("EnableSubscribe", checked(&Q::EnableSubscribe), py::arg("subs_config"), timeout_ms(), max_retry(), release_gil());
-  c.def("GetSubsData", checked(&Q::GetSubsData), py::arg("subs_data"), doc::GetSubsData, release_gil());
-  c.def("GetTempVbus", checked(&Q::GetTempVbus), py::arg("rx_temp_vbus"), timeout_ms(), max_retry(), doc::GetTempVbus,
-        release_gil());
-  c.def("GetErrCode", checked(&Q::GetErrCode), py::arg("rx_errcode"), timeout_ms(), max_retry(), doc::GetErrCode,
-        release_gil());
+        doc::SetVelocity);
+  c.def("SetTorqueNoAck", checked(&Q::SetTorqueNoAck), py::arg("t_Nm"), doc::SetTorqueNoAck);
+  c.def("SetTorque", checked(&Q::SetTorque), py::arg("t_Nm"), timeout_ms(), max_retry(), doc::SetTorque);
+  c.def("SetCurrentNoAck", checked(&Q::SetCurrentNoAck), py::arg("c_A"), doc::SetCurrentNoAck);
+  c.def("SetCurrent", checked(&Q::SetCurrent), py::arg("c_A"), timeout_ms(), max_retry(), doc::SetCurrent);
+  c.def("GetPVCTTe", checked(&Q::GetPVCTTe), py::arg("rx_PVCTTe"), timeout_ms(), max_retry(), doc::GetPVCTTe);
+  c.def("EnableSubscribe", checked(&Q::EnableSubscribe), py::arg("subs_config"), timeout_ms(), max_retry());
+  c.def("GetSubsData", checked(&Q::GetSubsData), py::arg("subs_data"), doc::GetSubsData);
+  c.def("GetTempVbus", checked(&Q::GetTempVbus), py::arg("rx_temp_vbus"), timeout_ms(), max_retry(), doc::GetTempVbus);
+  c.def("GetErrCode", checked(&Q::GetErrCode), py::arg("rx_errcode"), timeout_ms(), max_retry(), doc::GetErrCode);
   c.def_static("ParseErrCode", checked(&Q::ParseErrCode), py::arg("err_code"), py::arg("parsed_err_code"),
                doc::ParseErrCode, release_gil());
   c.def("SetPIDParams", checked(&Q::SetPIDParams), py::arg("p_kp"), py::arg("v_kp"), py::arg("v_ki"), timeout_ms(),
-        max_retry(), doc::SetPIDParams, release_gil());
-  c.def("GetPIDParams", checked(&Q::GetPIDParams), py::arg("rx_pid"), timeout_ms(), max_retry(), doc::GetPIDParams,
-        release_gil());
+        max_retry(), doc::SetPIDParams);
+  c.def("GetPIDParams", checked(&Q::GetPIDParams), py::arg("rx_pid"), timeout_ms(), max_retry(), doc::GetPIDParams);
   c.def("SetPDParams", checked(&Q::SetPDParams), py::arg("pd_kp"), py::arg("pd_kd"), timeout_ms(), max_retry(),
-        doc::SetPDParams, release_gil());
-  c.def("GetPDParams", checked(&Q::GetPDParams), py::arg("rx_pd"), timeout_ms(), max_retry(), doc::GetPDParams,
-        release_gil());
+        doc::SetPDParams);
+  c.def("GetPDParams", checked(&Q::GetPDParams), py::arg("rx_pd"), timeout_ms(), max_retry(), doc::GetPDParams);
   c.def("CommTimeoutProtect", checked(&Q::CommTimeoutProtect), py::arg("comm_timeout_protect_config"), timeout_ms(),
-        max_retry(), doc::CommTimeoutProtect, release_gil());
-  c.def("SetAbsEncoderZero", checked(&Q::SetAbsEncoderZero), timeout_ms(), max_retry(), doc::SetAbsEncoderZero,
-        release_gil());
+        max_retry(), doc::CommTimeoutProtect);
+  c.def("SetAbsEncoderZero", checked(&Q::SetAbsEncoderZero), timeout_ms(), max_retry(), doc::SetAbsEncoderZero);
   c.def("GetTypeSubversion", checked(&Q::GetTypeSubversion), py::arg("type_subversion"), timeout_ms(), max_retry(),
-        doc::GetTypeSubversion, release_gil());
+        doc::GetTypeSubversion);
   c.def("GetCommConfig", checked(&Q::GetCommConfig), py::arg("comm_req_get"), py::arg("comm_resp_get"), timeout_ms(),
-        max_retry(), doc::GetCommConfig, release_gil());
+        max_retry(), doc::GetCommConfig);
   // ip and rtcko_path accept None, passed as a null text.
   c.def("Init", checked(&Q::Init), py::arg("ip"), py::arg("net_recv_mode") = Q::net_recv_mode_e::YIELD_WAIT,
-        py::arg("rtcko_path") = "", release_gil());
+        py::arg("rtcko_path") = "");
 
   g_ret_type = reinterpret_cast<PyTypeObject*>(m.attr("ret_e").ptr());
   // The shorter way for the common call (above); texts and enumerations

@@ -125,6 +125,24 @@ void array_field(py::class_<C>& cls, const char* name, T (C::*pm)[N], const char
   }
 }
 
+// A text the actuator sent: read as a str decoded from UTF-8, with U+FFFD for
+// bytes that are not UTF-8 (nothing checks an actuator's text on its way in,
+// and reading a record must never raise); assigned from a str, stored as
+// UTF-8.
+template <typename C>
+void network_text_field(py::class_<C>& cls, const char* name, std::string C::*pm, const char* doc) {
+  cls.def_property(
+      name,
+      [pm](const C& self) {
+        const std::string& text = self.*pm;
+        PyObject* o = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+        if (o == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::str>(o);
+      },
+      // A method, so that the value is named arg0 as with the other fields.
+      py::cpp_function([pm](C& self, const std::string& text) { self.*pm = text; }, py::is_method(cls)), doc);
+}
+
 }  // namespace
 
 void register_records(py::module_& m) {
@@ -291,37 +309,38 @@ void register_records(py::module_& m) {
     field(c, "DHCP_enable", &T::DHCP_enable, dd::DHCP_enable);
   }
   {
-    // Each text follows its valid flag; the flags have no docstring.
+    // Each text follows its valid flag; the flags have no docstring. The
+    // texts come from the actuator.
     using T = Q::comm_resp_get_t;
     namespace dd = d::comm_resp_get_t;
     py::class_<T> c(m, "comm_resp_get_t");
     c.def(py::init<>());
     field(c, "name_valid", &T::name_valid);
-    field(c, "name", &T::name, dd::name);
+    network_text_field(c, "name", &T::name, dd::name);
     field(c, "type_valid", &T::type_valid);
-    field(c, "type", &T::type, dd::type);
+    network_text_field(c, "type", &T::type, dd::type);
     field(c, "mcu_fw_version_valid", &T::mcu_fw_version_valid);
-    field(c, "mcu_fw_version", &T::mcu_fw_version, dd::mcu_fw_version);
+    network_text_field(c, "mcu_fw_version", &T::mcu_fw_version, dd::mcu_fw_version);
     field(c, "mac_address_valid", &T::mac_address_valid);
-    field(c, "mac_address", &T::mac_address, dd::mac_address);
+    network_text_field(c, "mac_address", &T::mac_address, dd::mac_address);
     field(c, "uid_valid", &T::uid_valid);
-    field(c, "uid", &T::uid, dd::uid);
+    network_text_field(c, "uid", &T::uid, dd::uid);
     field(c, "sn_valid", &T::sn_valid);
-    field(c, "sn", &T::sn, dd::sn);
+    network_text_field(c, "sn", &T::sn, dd::sn);
     field(c, "PCBA_sn_valid", &T::PCBA_sn_valid);
-    field(c, "PCBA_sn", &T::PCBA_sn, dd::PCBA_sn);
+    network_text_field(c, "PCBA_sn", &T::PCBA_sn, dd::PCBA_sn);
     field(c, "gearbox_sn_valid", &T::gearbox_sn_valid);
-    field(c, "gearbox_sn", &T::gearbox_sn, dd::gearbox_sn);
+    network_text_field(c, "gearbox_sn", &T::gearbox_sn, dd::gearbox_sn);
     field(c, "static_IP_valid", &T::static_IP_valid);
-    field(c, "static_IP", &T::static_IP, dd::static_IP);
+    network_text_field(c, "static_IP", &T::static_IP, dd::static_IP);
     field(c, "gateway_valid", &T::gateway_valid);
-    field(c, "gateway", &T::gateway, dd::gateway);
+    network_text_field(c, "gateway", &T::gateway, dd::gateway);
     field(c, "subnet_mask_valid", &T::subnet_mask_valid);
-    field(c, "subnet_mask", &T::subnet_mask, dd::subnet_mask);
+    network_text_field(c, "subnet_mask", &T::subnet_mask, dd::subnet_mask);
     field(c, "dns_1_valid", &T::dns_1_valid);
-    field(c, "dns_1", &T::dns_1, dd::dns_1);
+    network_text_field(c, "dns_1", &T::dns_1, dd::dns_1);
     field(c, "dns_2_valid", &T::dns_2_valid);
-    field(c, "dns_2", &T::dns_2, dd::dns_2);
+    network_text_field(c, "dns_2", &T::dns_2, dd::dns_2);
     field(c, "DHCP_enable_valid", &T::DHCP_enable_valid);
     field(c, "DHCP_enable", &T::DHCP_enable, dd::DHCP_enable);
   }

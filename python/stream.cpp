@@ -125,13 +125,8 @@ void register_stream(py::module_& m) {
           vec.resize(max_frames);
           out = vec.data();
         }
-        Q::ret_e r;
         size_t n = 0;
-        {
-          py::gil_scoped_release unlocked;
-          std::lock_guard<std::mutex> serialised(*self.mu);
-          r = AC3::GetSubsFrames(*self.q, out, max_frames, n, *stats);
-        }
+        const Q::ret_e r = call_unlocked(*self.mu, [&] { return AC3::GetSubsFrames(*self.q, out, max_frames, n, *stats); });
         py::object frames = want_array ? arr[py::slice(0, static_cast<py::ssize_t>(n), 1)] : py::object(frames_list(out, n));
         return py::make_tuple(r, frames);
       },

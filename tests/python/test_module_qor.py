@@ -327,7 +327,7 @@ def test_enable_control_results(qor, peer):
     assert qor.SetTorque(math.nan) == R.ARG_ERR
 
 
-def test_get_comm_config_fills_texts_and_refuses_invalid_utf8_on_read(qor, peer):
+def test_get_comm_config_fills_texts_and_reads_invalid_utf8_with_replacement(qor, peer):
     req, resp = m.comm_req_get_t(), m.comm_resp_get_t()
     req.name = req.DHCP_enable = True
     peer.comm_config = {"name": "关节-1", "DHCP_enable": False}
@@ -336,11 +336,10 @@ def test_get_comm_config_fills_texts_and_refuses_invalid_utf8_on_read(qor, peer)
     assert (resp.name_valid, resp.name, resp.DHCP_enable_valid, resp.DHCP_enable) == (True, "关节-1", True, False)
     assert (resp.sn_valid, resp.sn) == (False, "")
     req.sn = True  # an answer holding only keys nobody asked for answers another query
-    peer.comm_config = b'{"sn":"\xff\xfe"}'
+    # Network input never makes a read raise: bytes that are not UTF-8 read as U+FFFD.
+    peer.comm_config = b'{"sn":"\xff\xfe-1", "name": "\xc3("}'
     assert qor.GetCommConfig(req, resp) == R.SUCCESS
-    assert resp.sn_valid is True
-    with pytest.raises(UnicodeDecodeError):
-        resp.sn
+    assert (resp.sn_valid, resp.sn, resp.name) == (True, "\ufffd\ufffd-1", "\ufffd(")
 
 
 def test_subscription_fills_nested_records_of_the_record_passed(qor, peer):
