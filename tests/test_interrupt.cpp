@@ -76,8 +76,10 @@ void ExpectCutShort(const Case& c, const std::function<void()>& interrupt) {
   qor_interrupt_clear();
 }
 
+// One actuator that never answers (the groups' second joint, 127.14.1.2, has
+// nothing bound at all) and a power board that never answers.
 struct Silent : ::testing::Test {
-  ScriptedPeer a{"127.14.1.1"}, b{"127.14.1.2"};
+  ScriptedPeer a{"127.14.1.1"};
   ScriptedPeer board{"127.14.1.9", {kPortPower}};
 };
 
@@ -144,7 +146,7 @@ TEST_F(Silent, AThreadsWaitCheckEndsOnlyItsOwnWaits) {
   int other_result = 0;
   double other_ms = 0;
   std::thread other([&] {  // no check: its wait runs its course
-    Socket s("127.14.1.2");
+    Socket s("127.14.1.1");
     uint8_t buf[1400];
     const auto t0 = std::chrono::steady_clock::now();
     other_result = qor_net_send_recv(s.fd, mode::YIELD_WAIT, kRequest.data(), 6, buf, sizeof buf, 400, 0);
