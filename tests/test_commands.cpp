@@ -697,7 +697,9 @@ TEST_F(Commands, OtherCountersAreRefusedOnceTheEchoIsLearnt) {
   // A fresh object with the forger there from the first request.
   QOR fresh;
   ASSERT_EQ(fresh.Init(peer->ip().c_str(), QOR::net_recv_mode_e::YIELD_WAIT), ret_e::SUCCESS);
-  peer->Handle(kPortRmaio, [&](const Bytes& req) {
+  // By value: a forged answer can complete the last call before the peer has
+  // even read its request, which it then answers after this test has ended.
+  peer->Handle(kPortRmaio, [forged](const Bytes& req) {
     const uint16_t c = uint16_t(req[2] | req[3] << 8);
     return Action{Action::kReply, {Reply(uint16_t(c + 1)).run(1082, forged).b, Reply(c).run(1082, kGood).b}, 0};
   });
