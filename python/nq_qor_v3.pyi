@@ -4,7 +4,7 @@ QOR module
 from __future__ import annotations
 import collections.abc
 import typing
-__all__: list[str] = ['GetSubsFrames', 'QOR', 'QORGroup', 'QORPowerBoard', 'comm_req_get_t', 'comm_resp_get_t', 'comm_timeout_protect_config_t', 'ctrl_mode_e', 'err_code_t', 'net_recv_mode_e', 'parsed_err_code_item_t', 'parsed_err_code_t', 'pd_param_t', 'pid_param_t', 'pvctte_t', 'ret_e', 'sdk_config_t', 'set_trace_output', 'subs_config_t', 'subs_data_t', 'subs_frame_t', 'subs_stream_stats_t', 'temp_vbus_t', 'text', 'type_subversion_t']
+__all__: list[str] = ['GetSubsFrames', 'INTERRUPTED', 'QOR', 'QORGroup', 'QORPowerBoard', 'clear_interrupt', 'comm_req_get_t', 'comm_resp_get_t', 'comm_timeout_protect_config_t', 'ctrl_mode_e', 'err_code_t', 'interrupt_pending', 'interrupt_waits', 'net_recv_mode_e', 'parsed_err_code_item_t', 'parsed_err_code_t', 'pd_param_t', 'pid_param_t', 'pvctte_t', 'ret_e', 'sdk_config_t', 'set_trace_output', 'subs_config_t', 'subs_data_t', 'subs_frame_t', 'subs_stream_stats_t', 'temp_vbus_t', 'text', 'type_subversion_t']
 class ret_e:
     """
     Members:
@@ -1316,7 +1316,7 @@ class QORGroup:
         * @note The interpreter lock is released for the whole call; calls on one group are serialised, so threads may share it.
         */
     """
-    def Address(self, i: typing.SupportsInt | typing.SupportsIndex) -> str:
+    def Address(self, i: typing.SupportsIndex) -> str:
         """
             /**
             * @brief Joint i's address as given
@@ -1333,7 +1333,7 @@ class QORGroup:
             * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
             */
         """
-    def Connected(self, i: typing.SupportsInt | typing.SupportsIndex) -> bool:
+    def Connected(self, i: typing.SupportsIndex) -> bool:
         """
             /**
             * @brief Whether joint i's handshake succeeded
@@ -1465,10 +1465,11 @@ class QORGroup:
             * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
             */
         """
-    def Joint(self, i: typing.SupportsInt | typing.SupportsIndex) -> QOR:
+    def Joint(self, i: typing.SupportsIndex) -> QOR:
         """
             /**
             * @brief Joint i as a QOR: the same connection, frame counter and record as the group's
+            * @param i An integer from 0 to Size() - 1; IndexError outside (a negative index does not count from the end), TypeError for anything that is not an integer
             * @note Its calls and the group's are serialised by the group's lock; it keeps the group alive
             */
         """
@@ -1651,6 +1652,26 @@ def GetSubsFrames(group: QORGroup, stats: list[subs_stream_stats_t], max_frames:
         * @return (ret_e, frames): frames holds one entry per joint, that joint's frames oldest first; SUCCESS when every joint handed out a frame, otherwise the first joint's result that is not SUCCESS (TIMEOUT for nothing new); each joint's own result: Results()
         */
     """
+def clear_interrupt() -> None:
+    """
+        /**
+        * @brief End what interrupt_waits() began: waits that begin afterwards wait as usual
+        */
+    """
+def interrupt_pending() -> bool:
+    """
+        /**
+        * @brief Whether interrupt_waits() is in effect
+        */
+    """
+def interrupt_waits() -> None:
+    """
+        /**
+        * @brief Interrupt every wait of the library, in every thread, now and until clear_interrupt()
+        * @note A call that waits for an answer returns INTERRUPTED at once and sends nothing more; calls that do not wait (the NoAck set-points, GetSubsData, GetSubsFrames) go on working
+        * @note Ctrl-C raises KeyboardInterrupt in the main thread's call only: this stops the calls of other threads
+        */
+    """
 def set_trace_output(target: str) -> None:
     """
         /**
@@ -1663,4 +1684,5 @@ def text(field: collections.abc.Sequence[str]) -> str:
     """
     The text of a 33-character field (type_subversion_t.type, .sub_version) as a str: the characters up to the first NUL, as UTF-8 (bytes that are not become U+FFFD).
     """
+INTERRUPTED: ret_e
 __version__: str = '3.0.15'
