@@ -13,6 +13,10 @@
 #ifndef QORV3_H
 #define QORV3_H
 
+#ifndef __cplusplus
+#error "qorv3.h declares the C++ class AC3::QOR: a C program includes qorv3_c.h"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>

@@ -18,9 +18,7 @@
 #ifndef QORV3_FLAT_H
 #define QORV3_FLAT_H
 
-#include <cstdint>
-
-#include "qorv3.h"
+#include "qorv3_c.h"
 #include "qorv3_stream.h"
 
 // Size of every frame buffer (also the largest datagram read), and of the
@@ -28,7 +26,9 @@
 #define RMAIO_FRAME_SIZE 1400
 #define RMAIO_REG_COUNT 2048
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // ---------------------------------------------------------------- records
 
@@ -95,7 +95,7 @@ typedef struct subs_frame_raw_t {
 // Creates the record (stored through `handle`, which must point to null),
 // opens the four endpoints and runs the firmware handshake with its version
 // gate. `rtcko_path` must be null or empty.
-QORV3_API int qor_interface_init(qor_interface_t** handle, const char* ip, AC3::QOR::net_recv_mode_e net_recv_mode,
+QORV3_API int qor_interface_init(qor_interface_t** handle, const char* ip, qor_net_recv_mode_t net_recv_mode,
                                  const char* rtcko_path, uint32_t sdk_header_version, uint32_t min_m4_ver,
                                  uint32_t min_m7_ver);
 // Closes the record's sockets and frees it; null does nothing.
@@ -105,7 +105,7 @@ QORV3_API int qor_interface_get_fw_version(qor_interface_t* record, uint32_t* m4
 
 // Control and motion. EnableControl's -1 for a mode it does not enable comes
 // from qor_interface_enable_control.
-QORV3_API int qor_interface_enable_control(qor_interface_t* record, AC3::QOR::ctrl_mode_e ctrl_mode,
+QORV3_API int qor_interface_enable_control(qor_interface_t* record, qor_ctrl_mode_t ctrl_mode,
                                            double timeout_ms, int max_retry, uint16_t cnt);
 QORV3_API int qor_interface_disable_control(qor_interface_t* record, double timeout_ms, int max_retry, uint16_t cnt);
 QORV3_API int qor_interface_set_abs_encoder_zero(qor_interface_t* record, double timeout_ms, int max_retry,
@@ -137,9 +137,9 @@ QORV3_API int qor_interface_get_pid(qor_interface_t* record, float out[3], doubl
                                     uint16_t cnt);
 QORV3_API int qor_interface_get_pd(qor_interface_t* record, float out[2], double timeout_ms, int max_retry,
                                    uint16_t cnt);
-QORV3_API int qor_interface_get_error_code(qor_interface_t* record, AC3::QOR::err_code_t* out, double timeout_ms,
+QORV3_API int qor_interface_get_error_code(qor_interface_t* record, qor_err_code_t* out, double timeout_ms,
                                            int max_retry, uint16_t cnt);
-QORV3_API int qor_interface_get_type_subversion(qor_interface_t* record, AC3::QOR::type_subversion_t* out,
+QORV3_API int qor_interface_get_type_subversion(qor_interface_t* record, qor_type_subversion_t* out,
                                                 double timeout_ms, int max_retry, uint16_t cnt);
 QORV3_API int qor_interface_comm_timeout_protect(qor_interface_t* record, comm_timeout_protect_raw_t* config,
                                                  double timeout_ms, int max_retry, uint16_t cnt);
@@ -155,7 +155,7 @@ QORV3_API int qor_interface_power_close_relay(qor_interface_t* record, double ti
 
 // Subscription. qor_interface_get_subs_data never waits: TIMEOUT when nothing
 // arrived since the last call.
-QORV3_API int qor_interface_config_subscribe(qor_interface_t* record, const AC3::QOR::subs_config_t* config,
+QORV3_API int qor_interface_config_subscribe(qor_interface_t* record, const qor_subs_config_t* config,
                                              double timeout_ms, int max_retry, uint16_t cnt);
 QORV3_API int qor_interface_get_subs_data(qor_interface_t* record, subs_data_raw_t* out);
 // Every queued stream frame, oldest first, at most `capacity` (> 0) of them:
@@ -164,13 +164,18 @@ QORV3_API int qor_interface_get_subs_data(qor_interface_t* record, subs_data_raw
 // (nothing read). Adds to *stats. What it means beside
 // qor_interface_get_subs_data is said in qorv3_stream.h.
 QORV3_API int qor_interface_get_subs_frames(qor_interface_t* record, subs_frame_raw_t* frames, int capacity,
-                                            int* count, AC3::subs_stream_stats_t* stats);
+                                            int* count, qor_subs_stream_stats_t* stats);
 // Parses one stream frame into frame->reg_mem; the result has no meaning for
 // callers after a reported error.
 QORV3_API int rma_subs_qor2pc_parse(rma_subs_rx_frame_t* frame, int len);
 QORV3_API uint32_t rma_subs_qor2pc_read_mem(const rma_subs_rx_frame_t* frame, uint16_t addr);
 // The alternative (real-time device) reception path is not provided: -401.
+// (It takes any arguments; C declares it without a prototype.)
+#ifdef __cplusplus
 QORV3_API int qor_interface_get_rtcko_subs_data(...);
+#else
+QORV3_API int qor_interface_get_rtcko_subs_data();
+#endif
 QORV3_API extern int32_t qor_rtcko_dev;
 
 // ------------------------------------------------------ register protocol
@@ -207,17 +212,19 @@ QORV3_API int qor_net_init(const char* ip, int port);
 QORV3_API int qor_net_send(int sock, const uint8_t* send_data, int send_len);
 // One datagram in, no send and no drain: bytes (> 0), TIMEOUT or NET_ERR; an
 // interrupted wait (qorv3_interrupt.h) gives QOR_RET_INTERRUPTED (-304).
-QORV3_API int qor_net_recv(int sock, AC3::QOR::net_recv_mode_e net_recv_mode, uint8_t* recv_data, int recv_size,
+QORV3_API int qor_net_recv(int sock, qor_net_recv_mode_t net_recv_mode, uint8_t* recv_data, int recv_size,
                            double timeout_ms);
 // Drain, send, wait; max_retry + 1 attempts with the same bytes. Any
 // non-empty datagram that arrives after the send is the reply: bytes (> 0),
 // TIMEOUT or NET_ERR; QOR_RET_INTERRUPTED (-304) once interrupted (then
 // nothing more is sent).
-QORV3_API int qor_net_send_recv(int sock, AC3::QOR::net_recv_mode_e net_recv_mode, const uint8_t* send_data,
+QORV3_API int qor_net_send_recv(int sock, qor_net_recv_mode_t net_recv_mode, const uint8_t* send_data,
                                 int send_len, uint8_t* recv_data, int recv_size, double timeout_ms, int max_retry);
 // Monotonic time in nanoseconds.
 QORV3_API uint64_t qor_net_now_ns(void);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 #endif  // QORV3_FLAT_H

@@ -40,18 +40,13 @@
 #ifndef QORV3_GROUP_H
 #define QORV3_GROUP_H
 
+#include "qorv3_c.h"  // qor_group_t, the group's record: only the library creates, reads and frees it
+
+#ifdef QORV3_WITH_CLASSES
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "qorv3.h"
-
-// The group's record. Opaque to users: only the library creates, reads and
-// frees it.
-extern "C" {
-typedef struct qor_group_t qor_group_t;
-}
 
 namespace AC3 {
 
@@ -159,32 +154,36 @@ class QORV3_API QORGroup {
 };
 
 }  // namespace AC3
+#endif  // QORV3_WITH_CLASSES
 
-// Flat C-linkage functions beneath AC3::QORGroup, for programs that reach
-// the library through a foreign function interface. The records are those of
-// qorv3.h (fixed layouts); arrays hold one element per joint; results are the
-// values of AC3::QOR::ret_e in an int. They check their arguments as the class
-// does; a null group gives INTERFACE_HANDLE_ERR.
+// Flat C-linkage functions beneath AC3::QORGroup, for C programs and for
+// programs that reach the library through a foreign function interface. The
+// records are those of qorv3_c.h (the class's layouts); arrays hold one
+// element per joint; results are the values of AC3::QOR::ret_e in an int.
+// They check their arguments as the class does; a null group gives
+// INTERFACE_HANDLE_ERR.
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Makes a group of `count` joints at the addresses `ips`, stored in *out;
 // `sdk_header_version` is AC3::QOR::kSdkHeaderVersion of the caller's header
 // (a mismatch fails every joint's Init with SDK_VER_NOT_MATCH). Returns what
 // Status() would; on failure *out is left as it was.
 QORV3_API int qor_group_create(qor_group_t** out, const char* const* ips, size_t count,
-                               AC3::QOR::net_recv_mode_e net_recv_mode, uint32_t sdk_header_version);
+                               qor_net_recv_mode_t net_recv_mode, uint32_t sdk_header_version);
 // Closes every joint's sockets and frees the group; null is ignored.
 QORV3_API void qor_group_destroy(qor_group_t* group);
 QORV3_API size_t qor_group_size(const qor_group_t* group);
 QORV3_API const char* qor_group_address(const qor_group_t* group, size_t i);
-QORV3_API AC3::QOR* qor_group_joint(qor_group_t* group, size_t i);
+QORV3_API qor_t* qor_group_joint(qor_group_t* group, size_t i);
 QORV3_API int qor_group_connected(const qor_group_t* group, size_t i);
-QORV3_API const AC3::QOR::ret_e* qor_group_results(const qor_group_t* group);
+QORV3_API const qor_ret_t* qor_group_results(const qor_group_t* group);
 
 QORV3_API int qor_group_init(qor_group_t* group, double handshake_timeout_ms, int handshake_max_retry);
-QORV3_API int qor_group_enable_control(qor_group_t* group, const AC3::QOR::ctrl_mode_e* ctrl_modes,
+QORV3_API int qor_group_enable_control(qor_group_t* group, const qor_ctrl_mode_t* ctrl_modes,
                                        double timeout_ms, int max_retry);
-QORV3_API int qor_group_enable_control_all(qor_group_t* group, AC3::QOR::ctrl_mode_e ctrl_mode, double timeout_ms,
+QORV3_API int qor_group_enable_control_all(qor_group_t* group, qor_ctrl_mode_t ctrl_mode, double timeout_ms,
                                            int max_retry);
 QORV3_API int qor_group_disable_control(qor_group_t* group, double timeout_ms, int max_retry);
 QORV3_API int qor_group_stop_all(qor_group_t* group, double timeout_ms, int max_retry);
@@ -204,30 +203,32 @@ QORV3_API int qor_group_set_torque(qor_group_t* group, const double* t_Nm, doubl
 QORV3_API int qor_group_set_torque_noack(qor_group_t* group, const double* t_Nm);
 QORV3_API int qor_group_set_current(qor_group_t* group, const double* c_A, double timeout_ms, int max_retry);
 QORV3_API int qor_group_set_current_noack(qor_group_t* group, const double* c_A);
-QORV3_API int qor_group_get_pvctte(qor_group_t* group, AC3::QOR::pvctte_t* out, double timeout_ms, int max_retry);
-QORV3_API int qor_group_get_temp_vbus(qor_group_t* group, AC3::QOR::temp_vbus_t* out, double timeout_ms,
+QORV3_API int qor_group_get_pvctte(qor_group_t* group, qor_pvctte_t* out, double timeout_ms, int max_retry);
+QORV3_API int qor_group_get_temp_vbus(qor_group_t* group, qor_temp_vbus_t* out, double timeout_ms,
                                       int max_retry);
-QORV3_API int qor_group_get_err_code(qor_group_t* group, AC3::QOR::err_code_t* out, double timeout_ms,
+QORV3_API int qor_group_get_err_code(qor_group_t* group, qor_err_code_t* out, double timeout_ms,
                                      int max_retry);
-QORV3_API int qor_group_get_pid_params(qor_group_t* group, AC3::QOR::pid_param_t* out, double timeout_ms,
+QORV3_API int qor_group_get_pid_params(qor_group_t* group, qor_pid_param_t* out, double timeout_ms,
                                        int max_retry);
 QORV3_API int qor_group_set_pid_params(qor_group_t* group, const double* p_kp, const double* v_kp,
                                        const double* v_ki, double timeout_ms, int max_retry);
-QORV3_API int qor_group_get_pd_params(qor_group_t* group, AC3::QOR::pd_param_t* out, double timeout_ms,
+QORV3_API int qor_group_get_pd_params(qor_group_t* group, qor_pd_param_t* out, double timeout_ms,
                                       int max_retry);
 QORV3_API int qor_group_set_pd_params(qor_group_t* group, const double* pd_kp, const double* pd_kd,
                                       double timeout_ms, int max_retry);
-QORV3_API int qor_group_comm_timeout_protect(qor_group_t* group, AC3::QOR::comm_timeout_protect_config_t* configs,
+QORV3_API int qor_group_comm_timeout_protect(qor_group_t* group, qor_comm_timeout_protect_config_t* configs,
                                              double timeout_ms, int max_retry);
-QORV3_API int qor_group_get_type_subversion(qor_group_t* group, AC3::QOR::type_subversion_t* out,
+QORV3_API int qor_group_get_type_subversion(qor_group_t* group, qor_type_subversion_t* out,
                                             double timeout_ms, int max_retry);
-QORV3_API int qor_group_enable_subscribe(qor_group_t* group, const AC3::QOR::subs_config_t* configs,
+QORV3_API int qor_group_enable_subscribe(qor_group_t* group, const qor_subs_config_t* configs,
                                          double timeout_ms, int max_retry);
-QORV3_API int qor_group_enable_subscribe_all(qor_group_t* group, const AC3::QOR::subs_config_t* config,
+QORV3_API int qor_group_enable_subscribe_all(qor_group_t* group, const qor_subs_config_t* config,
                                              double timeout_ms, int max_retry);
-QORV3_API int qor_group_get_subs_data(qor_group_t* group, AC3::QOR::subs_data_t* out);
+QORV3_API int qor_group_get_subs_data(qor_group_t* group, qor_subs_data_t* out);
 QORV3_API int qor_group_reboot(qor_group_t* group, double timeout_ms, int max_retry);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 #endif  // QORV3_GROUP_H

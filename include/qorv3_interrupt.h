@@ -38,17 +38,7 @@
 #ifndef QORV3_INTERRUPT_H
 #define QORV3_INTERRUPT_H
 
-#ifdef __cplusplus
-#include "qorv3.h"
-#else
-#ifndef QORV3_API
-#if defined(_WIN32)
-#define QORV3_API __declspec(dllimport)
-#else
-#define QORV3_API __attribute__((visibility("default")))
-#endif
-#endif
-#endif
+#include "qorv3_c.h"
 
 // The result of a call whose wait was interrupted (a value of
 // AC3::QOR::ret_e outside its named members).
@@ -77,7 +67,9 @@ QORV3_API void qor_set_wait_check(qor_wait_check_fn check, void* ctx);
 
 #ifdef __cplusplus
 }  // extern "C"
+#endif
 
+#ifdef QORV3_WITH_CLASSES
 namespace AC3 {
 // QOR_RET_INTERRUPTED as a result of AC3::QOR, AC3::QORGroup and
 // AC3::QORPowerBoard.

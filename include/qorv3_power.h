@@ -30,18 +30,7 @@
 #ifndef QORV3_POWER_H
 #define QORV3_POWER_H
 
-#ifdef __cplusplus
-#include <cstddef>
-
-#include "qorv3.h"
-#else
-#include <stddef.h>
-#if defined(_WIN32)
-#define QORV3_API __declspec(dllimport)
-#else
-#define QORV3_API __attribute__((visibility("default")))
-#endif
-#endif
+#include "qorv3_c.h"
 
 // The board's record (socket, address, answer buffer). Opaque to users: only
 // the library creates, reads and frees it.
@@ -53,7 +42,7 @@ typedef struct qor_power_board_t qor_power_board_t;
 }
 #endif
 
-#ifdef __cplusplus
+#ifdef QORV3_WITH_CLASSES
 namespace AC3 {
 
 class QORV3_API QORPowerBoard {
@@ -117,7 +106,7 @@ class QORV3_API QORPowerBoard {
 };
 
 }  // namespace AC3
-#endif  // __cplusplus
+#endif  // QORV3_WITH_CLASSES
 
 // Flat functions for programs that reach the library through a foreign
 // function interface. They check their arguments as the class does: a null

@@ -33,10 +33,11 @@
 #ifndef QORV3_STREAM_H
 #define QORV3_STREAM_H
 
+#include "qorv3_c.h"
+
+#ifdef QORV3_WITH_CLASSES
 #include <cstddef>
 #include <cstdint>
-
-#include "qorv3.h"
 
 namespace AC3 {
 
@@ -106,19 +107,56 @@ QORV3_API QOR::ret_e GetSubsFrames(QORGroup& group, subs_frame_t* frames, size_t
                                    subs_stream_stats_t* stats);
 
 }  // namespace AC3
+#endif  // QORV3_WITH_CLASSES
 
-// The same call for programs that reach the library through a foreign
-// function interface (a null qor, count or stats gives INTERFACE_HANDLE_ERR,
-// ARG_ERR, ARG_ERR).
+// The same call for C programs and for programs that reach the library
+// through a foreign function interface (a null qor, count or stats gives
+// INTERFACE_HANDLE_ERR, ARG_ERR, ARG_ERR).
+#ifdef __cplusplus
 extern "C" {
-typedef struct qor_group_t qor_group_t;  // qorv3_group.h
+#endif
 
-QORV3_API int qor_get_subs_frames(AC3::QOR* qor, AC3::subs_frame_t* frames, size_t capacity, size_t* count,
-                                  AC3::subs_stream_stats_t* stats);
+#ifdef QORV3_WITH_CLASSES
+typedef AC3::subs_frame_t qor_subs_frame_t;
+typedef AC3::subs_stream_stats_t qor_subs_stream_stats_t;
+#else
+// The records above, in C (the same layouts).
+typedef struct qor_subs_frame_t {
+  uint16_t cnt;
+  uint64_t seq;
+  int64_t rx_realtime_ns;
+  qor_pvctte_t pvct;
+  qor_temp_vbus_t temp_vbus;
+  uint32_t error[8];
+} qor_subs_frame_t;
+typedef struct qor_subs_stream_stats_t {
+  uint64_t frames, lost, kernel_drops, taken_by_newest, invalid;
+} qor_subs_stream_stats_t;
+#endif
+
+QORV3_API int qor_get_subs_frames(qor_t* qor, qor_subs_frame_t* frames, size_t capacity, size_t* count,
+                                  qor_subs_stream_stats_t* stats);
 // The group form (a null group gives INTERFACE_HANDLE_ERR; a group's
 // per-joint results: qor_group_results).
-QORV3_API int qor_group_get_subs_frames(qor_group_t* group, AC3::subs_frame_t* frames, size_t capacity,
-                                        size_t* counts, AC3::subs_stream_stats_t* stats);
-}
+QORV3_API int qor_group_get_subs_frames(qor_group_t* group, qor_subs_frame_t* frames, size_t capacity,
+                                        size_t* counts, qor_subs_stream_stats_t* stats);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+QORV3_SIZE(qor_subs_frame_t, 120)
+QORV3_LAYOUT(qor_subs_frame_t, cnt, 0)
+QORV3_LAYOUT(qor_subs_frame_t, seq, 8)
+QORV3_LAYOUT(qor_subs_frame_t, rx_realtime_ns, 16)
+QORV3_LAYOUT(qor_subs_frame_t, pvct, 24)
+QORV3_LAYOUT(qor_subs_frame_t, temp_vbus, 64)
+QORV3_LAYOUT(qor_subs_frame_t, error, 88)
+QORV3_SIZE(qor_subs_stream_stats_t, 40)
+QORV3_LAYOUT(qor_subs_stream_stats_t, frames, 0)
+QORV3_LAYOUT(qor_subs_stream_stats_t, lost, 8)
+QORV3_LAYOUT(qor_subs_stream_stats_t, kernel_drops, 16)
+QORV3_LAYOUT(qor_subs_stream_stats_t, taken_by_newest, 24)
+QORV3_LAYOUT(qor_subs_stream_stats_t, invalid, 32)
 
 #endif  // QORV3_STREAM_H

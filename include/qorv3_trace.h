@@ -9,9 +9,11 @@
 #ifndef QORV3_TRACE_H
 #define QORV3_TRACE_H
 
-#include "qorv3.h"
+#include "qorv3_c.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Receives the library's trace text in order, in pieces: one call per
 // formatted fragment, lines ending with "\n". `user` is the pointer given to
@@ -28,6 +30,8 @@ QORV3_API void qorv3_set_trace_sink(qorv3_trace_sink_t sink, void* user);
 QORV3_API void qorv3_trace_to_stderr(void* user, const char* text);
 QORV3_API void qorv3_trace_discard(void* user, const char* text);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 #endif  // QORV3_TRACE_H

@@ -122,6 +122,9 @@ void register_stream(py::module_& m);
 void register_group_stream(py::module_& m);
 // interrupt_waits, clear_interrupt, interrupt_pending, INTERRUPTED.
 void register_interrupt(py::module_& m);
+// The enable scope: enabled(), EnabledScope, QORError and QORGroup.enabled
+// (after QORGroup).
+void register_safety(py::module_& m);
 
 }  // namespace nq_qor_v3
 

@@ -491,6 +491,38 @@ constexpr const char* GetSubsFramesGroup = QOR_DOC_BLOCK(
                 "SUCCESS (TIMEOUT for nothing new); each joint's own result: Results()"));
 }  // namespace stream
 
+// The enable scope (safety.cpp).
+namespace safety {
+constexpr const char* enabled = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief A block in which the target is enabled: `with enabled(joint, ctrl_mode_e.POSITION_MODE):`")
+    QOR_DOC_TAG("@param target a QOR, a QORGroup or a group's joint (connected)")
+    QOR_DOC_TAG("@param ctrl_mode the control mode to enable")
+    QOR_DOC_TAG("@param timeout_ms wait per attempt in milliseconds of the enable and the disable (default 20)")
+    QOR_DOC_TAG("@param max_retry attempts after the first of the enable and the disable (default 3)")
+    QOR_DOC_TAG("@return an EnabledScope: entering it enables (QORError when that fails, after disabling again); "
+                "leaving it disables, on every way out: the block's end, return, break, an exception, "
+                "KeyboardInterrupt. A group is disabled with StopAll")
+    QOR_DOC_TAG("@note Ctrl-C during the enable or the disable does not cut it short: it arrives once the call "
+                "is done"));
+constexpr const char* group_enabled = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief A block in which every joint is enabled: `with group.enabled(ctrl_mode_e.POSITION_MODE):`")
+    QOR_DOC_TAG("@param ctrl_mode the control mode to enable")
+    QOR_DOC_TAG("@param timeout_ms wait per attempt in milliseconds of the enable and the disable (default 20)")
+    QOR_DOC_TAG("@param max_retry attempts after the first of the enable and the disable (default 3)")
+    QOR_DOC_TAG("@return an EnabledScope, as nq_qor_v3.enabled(group, ...): StopAll on every way out of the "
+                "block"));
+constexpr const char* EnabledScope = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief What enabled() returns: a context manager that enables on entry and disables on exit"));
+constexpr const char* enable_result = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief The enable's ret_e (None before the block was entered)"));
+constexpr const char* disable_result = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief The disable's ret_e (None before the block was left)"));
+constexpr const char* QORError = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief An enable or a disable of an enabled() block failed")
+    QOR_DOC_TAG("@note result: the failed call's ret_e; results: a group's per-joint ret_e list (None for one "
+                "joint)"));
+}  // namespace safety
+
 }  // namespace qor_doc
 
 #endif  // NQ_QOR_V3_DOCSTRINGS_H

@@ -84,4 +84,5 @@ PYBIND11_MODULE(nq_qor_v3, m) {
   nq_qor_v3::register_group_stream(m);  // names QORGroup in its signature
   nq_qor_v3::register_text(m);
   nq_qor_v3::register_interrupt(m);
+  nq_qor_v3::register_safety(m);        // adds QORGroup.enabled
 }

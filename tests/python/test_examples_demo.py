@@ -26,15 +26,15 @@ def qorsim_path():
     return find_qorsim(repo=REPO)
 
 
-def basic_cpp(qorsim_path):
-    """The C++ example, from the build that made qorsim (build/tools/qorsim/qorsim -> build/examples/basic)."""
-    exe = Path(qorsim_path).resolve().parents[2] / "examples" / "basic"
+def built_example(qorsim_path, name):
+    """A C or C++ example from the build that made qorsim (build/tools/qorsim/qorsim -> build/examples/NAME)."""
+    exe = Path(qorsim_path).resolve().parents[2] / "examples" / name
     if not exe.exists():
-        candidates = sorted(REPO.glob("build*/examples/basic"), key=lambda p: p.stat().st_mtime)
+        candidates = sorted(REPO.glob(f"build*/examples/{name}"), key=lambda p: p.stat().st_mtime)
         if not candidates:
-            pytest.fail("examples/basic is not built (cmake --build build)")
+            pytest.fail(f"examples/{name} is not built (cmake --build build)")
         exe = candidates[-1]
-    return [str(exe)]
+    return str(exe)
 
 
 def run(cmd, timeout=120):
@@ -137,7 +137,7 @@ def test_demo_reports_a_missing_simulator(tmp_path):
 
 @pytest.mark.parametrize("lang", ["cpp", "py"])
 def test_basic_example_reads_decodes_and_moves(qorsim_path, lang):
-    cmd = basic_cpp(qorsim_path) if lang == "cpp" else [sys.executable, str(REPO / "examples" / "basic.py")]
+    cmd = [built_example(qorsim_path, "basic")] if lang == "cpp" else [sys.executable, str(REPO / "examples" / "basic.py")]
     addr = "127.0.70.150"
     with Qorsim(qorsim_path, count=1, base=addr) as sim:
         sim.control({"cmd": "set", "errors": [0x2, 0, 0x1]})
