@@ -33,6 +33,7 @@ def test_library_and_stubs_come_from_beside_the_module():
     assert _loaded("libqorv3") == {LIBS / "libqorv3.so.3"}
     if (LIBS / "libcjson.so.1").exists():
         assert _loaded("libcjson") == {LIBS / "libcjson.so.1"}
-    stub = (HERE / "nq_qor_v3.pyi").read_text(encoding="utf-8")
-    assert (HERE / "nq_qor_v3-stubs" / "__init__.pyi").read_text(encoding="utf-8") == stub
-    assert "class QOR:" in stub
+    # The stubs once, as the stub-only package, and the asyncio package typed.
+    assert not (HERE / "nq_qor_v3.pyi").exists()
+    assert "class QOR:" in (HERE / "nq_qor_v3-stubs" / "__init__.pyi").read_text(encoding="utf-8")
+    assert (HERE / "nq_qor_v3_asyncio" / "py.typed").exists()

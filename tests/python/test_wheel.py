@@ -70,11 +70,13 @@ def test_wheel_is_manylinux_tagged_with_libraries_in_a_folder_and_no_dependencie
         names = z.namelist()
         meta = email.message_from_bytes(z.read(f"nq_qor_v3-{version}.dist-info/METADATA"))
         entry_points = z.read(f"nq_qor_v3-{version}.dist-info/entry_points.txt").decode()
-    # Top level: the module, its stubs, the library folder, qorctl, metadata.
+    # Top level: the module, its stubs (once), the library folder, the
+    # asyncio package, qorctl, metadata.
     top = {n.split("/")[0] for n in names}
     ext = sysconfig.get_config_var("EXT_SUFFIX")
-    assert top == {f"nq_qor_v3{ext}", "nq_qor_v3.pyi", "nq_qor_v3-stubs", "nq_qor_v3.libs", "qorctl",
+    assert top == {f"nq_qor_v3{ext}", "nq_qor_v3-stubs", "nq_qor_v3.libs", "nq_qor_v3_asyncio", "qorctl",
                    f"nq_qor_v3-{version}.dist-info"}, top
+    assert "nq_qor_v3_asyncio/py.typed" in names
     libs = {n for n in names if re.search(r"\.so(\.\d+)*$", n) and not n.endswith(ext)}
     assert libs and all(n.startswith("nq_qor_v3.libs/") for n in libs), libs
     assert "qorctl/bin/qorsim" in names and "nq_qor_v3-stubs/__init__.pyi" in names
