@@ -1,5 +1,6 @@
 """The smallest complete nq_qor_v3 program: connect, read the status, decode the
-error words, send set-points in position mode, disable.
+error words, send set-points in position mode inside an enabled() block, which
+disables the joint on every way out (the block's end, an error, Ctrl-C).
     python examples/basic.py [ADDRESS]    (default 127.0.10.1, qorsim's first actuator)"""
 import sys
 import time
@@ -10,13 +11,13 @@ TO, RETRY = 20.0, 2  # ms per attempt, attempts after the first
 IP = sys.argv[1] if len(sys.argv) > 1 else "127.0.10.1"
 
 
-def ok(what, ret):
+def ok(what: str, ret: q.ret_e) -> bool:
     if ret != q.ret_e.SUCCESS:
         print(f"{IP}: {what} failed: {ret.name} ({int(ret)})", file=sys.stderr)
     return ret == q.ret_e.SUCCESS
 
 
-def main(ip):
+def main(ip: str) -> int:
     joint = q.QOR()
     if not ok("Init", joint.Init(ip)):
         return 1
@@ -39,22 +40,24 @@ def main(ip):
               f"0x{e.parsed_code:04X}  {e.str_for_log}")
 
     # Position mode holds the present position; then move 0.2 rad in steps.
-    if not ok("EnableControl", joint.EnableControl(q.ctrl_mode_e.POSITION_MODE, TO, RETRY)):
-        return 1
     target = s.pos + 0.2
-    for i in range(1, 21):
-        joint.SetPositionNoAck(s.pos + 0.01 * i)  # no reply awaited
-    moved = ok("SetPosition", joint.SetPosition(target, 0, 0, TO, RETRY))
-    now = q.pvctte_t()  # read back until the joint arrives (at most 2 s)
-    for _ in range(200):
-        moved = moved and ok("GetPVCTTe", joint.GetPVCTTe(now, TO, RETRY))
-        if not moved or abs(now.pos - target) < 0.005:
-            break
-        time.sleep(0.01)
-    off = ok("DisableControl", joint.DisableControl(TO, RETRY))
-    if moved and off:
+    now = q.pvctte_t()
+    try:
+        with q.enabled(joint, q.ctrl_mode_e.POSITION_MODE):
+            for i in range(1, 21):
+                joint.SetPositionNoAck(s.pos + 0.01 * i)  # no reply awaited
+            moved = ok("SetPosition", joint.SetPosition(target, 0, 0, TO, RETRY))
+            for _ in range(200):  # read back until the joint arrives (at most 2 s)
+                moved = moved and ok("GetPVCTTe", joint.GetPVCTTe(now, TO, RETRY))
+                if not moved or abs(now.pos - target) < 0.005:
+                    break
+                time.sleep(0.01)
+    except q.QORError as e:  # the enable or the disable failed
+        print(f"{IP}: {e}", file=sys.stderr)
+        return 1
+    if moved:
         print(f"reached {now.pos:.4f} rad (target {target:.4f}), disabled")
-    return 0 if moved and off else 1
+    return 0 if moved else 1
 
 
 if __name__ == "__main__":

@@ -125,6 +125,8 @@ void register_interrupt(py::module_& m);
 // The enable scope: enabled(), EnabledScope, QORError and QORGroup.enabled
 // (after QORGroup).
 void register_safety(py::module_& m);
+// nq_qor_v3.doc(obj): the English text of the type stubs.
+void register_doc(py::module_& m);
 
 }  // namespace nq_qor_v3
 

@@ -523,6 +523,13 @@ constexpr const char* QORError = QOR_DOC_BLOCK(
                 "joint)"));
 }  // namespace safety
 
+constexpr const char* doc = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief The English documentation of a name of this module, from its type stubs (help() shows the "
+                "runtime docstrings)")
+    QOR_DOC_TAG("@param obj a class, method, function, property or enumeration member of nq_qor_v3, or its dotted "
+                "name as text (\"pvctte_t.pos\")")
+    QOR_DOC_TAG("@return the text, or None when the name has none or the stubs are not installed"));
+
 }  // namespace qor_doc
 
 #endif  // NQ_QOR_V3_DOCSTRINGS_H

@@ -1,1688 +1,1569 @@
+"""nq_qor_v3: the qorv3 client of the QOR networked servo actuator, for Python.
+
+One QOR object drives one actuator over UDP; a QORGroup drives many joints in
+about one round trip per command; a QORPowerBoard switches the robot's power
+on its own. Every operation returns a ret_e (SUCCESS or a failure); only an
+argument that cannot be converted raises. Records (pvctte_t, subs_data_t, ...)
+are passed to the methods, which fill them in place.
+
+Units everywhere: position rad, velocity rad/s, current A, torque N*m,
+temperature degrees Celsius, voltage V, times in ms unless a name says ns.
+
+The English text here is the reference (docs/python.md is made from it; at
+run time nq_qor_v3.doc(obj) reads it). The runtime docstrings of QOR, its
+records and its enumerations are the module's original texts, kept as they
+are. The asyncio forms are in the package nq_qor_v3_asyncio.
 """
-QOR module
-"""
+
 from __future__ import annotations
-import collections.abc
-import typing
-__all__: list[str] = ['GetSubsFrames', 'INTERRUPTED', 'QOR', 'QORGroup', 'QORPowerBoard', 'clear_interrupt', 'comm_req_get_t', 'comm_resp_get_t', 'comm_timeout_protect_config_t', 'ctrl_mode_e', 'err_code_t', 'interrupt_pending', 'interrupt_waits', 'net_recv_mode_e', 'parsed_err_code_item_t', 'parsed_err_code_t', 'pd_param_t', 'pid_param_t', 'pvctte_t', 'ret_e', 'sdk_config_t', 'set_trace_output', 'subs_config_t', 'subs_data_t', 'subs_frame_t', 'subs_stream_stats_t', 'temp_vbus_t', 'text', 'type_subversion_t']
+
+import types
+from typing import Any, ClassVar, Literal, Sequence, SupportsIndex, SupportsInt, Union, overload
+
+import numpy as np
+import numpy.typing as npt
+
+__all__: list[str] = ["EnabledScope", "GetSubsFrames", "QOR", "QORError", "QORGroup", "QORPowerBoard",
+                      "comm_req_get_t", "comm_resp_get_t", "comm_timeout_protect_config_t", "ctrl_mode_e", "doc",
+                      "enabled", "err_code_t", "net_recv_mode_e", "parsed_err_code_item_t", "parsed_err_code_t",
+                      "pd_param_t", "pid_param_t", "pvctte_t", "ret_e", "sdk_config_t", "set_trace_output",
+                      "subs_config_t", "subs_data_t", "subs_frame_t", "subs_stream_stats_t", "temp_vbus_t",
+                      "type_subversion_t"]
+
+__version__: str
+"""The version of the SDK the module was built from, as "3.0.15"."""
+
+# Values of a group's set-point or gain, one per joint: a float64 array (read
+# in place, no copy), any sequence of numbers, or one number for every joint.
+_Values = Union[float, Sequence[float], npt.NDArray[np.float64]]
+# A group read's output when it is an array: one row per joint, filled in place.
+_F64Rows = npt.NDArray[np.float64]
+_U32Rows = npt.NDArray[np.uint32]
+# Stream frames as numpy arrays: a structured array with the fields cnt, seq,
+# rx_realtime_ns, pos, vel, cur, tor, tor_e, mos, coil, vbus and error.
+_FrameArray = npt.NDArray[np.void]
+
+
+# ---------------------------------------------------------------- enumerations
+
+
 class ret_e:
+    """The result of every operation: SUCCESS (0) or a negative failure code.
+
+    A result compares equal only to a member of ret_e (``r == ret_e.SUCCESS``;
+    ``r == 0`` is False, ``int(r) == 0`` is True). Every call returns a new
+    object equal to the member, not the member itself. EnableControl with a
+    mode it does not enable returns the value -1, which is no member (its name
+    is "???").
     """
-    Members:
-    
-      SUCCESS : 
-        操作成功
-    
-      SDK_VER_NOT_MATCH : 
-        /**
-        * @brief SDK 版本不匹配
-        * @note 执行器固件版本过低或 SDK 动态库与头文件版本不匹配
-        */
-    
-      CTRL_PARAM_ERR : 
-        /**
-        * @brief 执行器获取配置参数错误
-        * @note 型号和版本号未获取成功
-        */
-    
-      INTERFACE_HANDLE_ERR : 
-        /**
-        * @brief 执行器对象未初始化
-        * @note 可能未执行 init 函数
-        */
-    
-      ARG_ERR : 
-        /**
-        * @brief 接口参数非法
-        * @note 传入接口的参数不符合要求
-        */
-    
-      NET_ERR : 
-        /**
-        * @brief 网络错误
-        * @note 可能对应 IP 的 QOR 网络已断开
-        */
-    
-      TIMEOUT : 
-        /**
-        * @brief 网络接收超时
-        * @note 接收执行器返回数据等待时间超过指定超时时间
-        */
-    
-      NET_RXBUF_DATA_ERR : 
-        /**
-        * @brief 网络接收缓冲区数据与发送指令不匹配
-        * @note 可能接收到系统 socket 输入缓冲区前几帧数据导致指令不匹配
-        */
-    """
-    ARG_ERR: typing.ClassVar[ret_e]
-    CTRL_PARAM_ERR: typing.ClassVar[ret_e]
-    INTERFACE_HANDLE_ERR: typing.ClassVar[ret_e]
-    NET_ERR: typing.ClassVar[ret_e]
-    NET_RXBUF_DATA_ERR: typing.ClassVar[ret_e]
-    SDK_VER_NOT_MATCH: typing.ClassVar[ret_e]
-    SUCCESS: typing.ClassVar[ret_e]
-    TIMEOUT: typing.ClassVar[ret_e]
-    __members__: typing.ClassVar[dict[str, ret_e]]
-    @typing.overload
-    def __eq__(self, other: ret_e) -> bool:
-        ...
-    @typing.overload
-    def __eq__(self, other: typing.Any) -> bool:
-        ...
-    def __getstate__(self) -> int:
-        ...
-    def __hash__(self) -> int:
-        ...
-    def __index__(self) -> int:
-        ...
-    def __init__(self, value: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    def __int__(self) -> int:
-        ...
-    @typing.overload
-    def __ne__(self, other: ret_e) -> bool:
-        ...
-    @typing.overload
-    def __ne__(self, other: typing.Any) -> bool:
-        ...
-    def __repr__(self) -> str:
-        ...
-    def __setstate__(self, state: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    def __str__(self) -> str:
-        ...
+
+    SUCCESS: ClassVar[ret_e]
+    """0: the operation succeeded."""
+    SDK_VER_NOT_MATCH: ClassVar[ret_e]
+    """-101: the actuator's firmware is older than the library accepts, or the
+    library and the header it was built with disagree on their version."""
+    CTRL_PARAM_ERR: ClassVar[ret_e]
+    """-102: the actuator's model and version could not be read. Declared for
+    callers; no operation returns it."""
+    INTERFACE_HANDLE_ERR: ClassVar[ret_e]
+    """-201: the object is not connected: Init has not been called or did not
+    succeed (also: the handshake or configuration reply was no JSON object)."""
+    ARG_ERR: ClassVar[ret_e]
+    """-202: an argument is out of range (timeout_ms outside 0 to 60000,
+    max_retry outside 0 to 1000, a NaN or infinite number, a value beyond
+    float32, a bad Init argument); nothing was sent."""
+    NET_ERR: ClassVar[ret_e]
+    """-301: a socket could not be opened or a datagram could not be sent."""
+    TIMEOUT: ClassVar[ret_e]
+    """-302: no reply within max_retry + 1 attempts of timeout_ms each; for
+    GetSubsData and GetSubsFrames: no new stream frame since the last call."""
+    NET_RXBUF_DATA_ERR: ClassVar[ret_e]
+    """-303: datagrams arrived but none answered the request (a reply without
+    the values asked for, a cut or garbled frame), or the actuator refused a
+    write."""
+    __members__: ClassVar[dict[str, ret_e]]
+    def __init__(self, value: SupportsInt | SupportsIndex) -> None:
+        """The result of the given value (any integer; one that is no member
+        is named "???")."""
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+    def __index__(self) -> int: ...
+    def __int__(self) -> int: ...
+    def __getstate__(self) -> int: ...
+    def __setstate__(self, state: SupportsInt | SupportsIndex) -> None: ...
     @property
     def name(self) -> str:
-        ...
+        """The member's name ("SUCCESS", "TIMEOUT", ...; "???" for no member)."""
     @property
     def value(self) -> int:
-        ...
+        """The numeric value (0, -101, ...)."""
+
+
 class net_recv_mode_e:
-    """
-    Members:
-    
-      NONE
-    
-      YIELD_WAIT : 
-        /**
-        * @brief 等待时让出 CPU
-        * @warning 实际超时返回时间可能会大于指定超时时间(取决于系统调度和负载)
-        */
-    
-      SPIN_WAIT : 
-        /**
-        * @brief 等待时 while 自旋, 不让出 CPU
-        * @warning 可能会造成 CPU 满载
-        */
-    """
-    NONE: typing.ClassVar[net_recv_mode_e]
-    SPIN_WAIT: typing.ClassVar[net_recv_mode_e]
-    YIELD_WAIT: typing.ClassVar[net_recv_mode_e]
-    __members__: typing.ClassVar[dict[str, net_recv_mode_e]]
-    @typing.overload
-    def __eq__(self, other: net_recv_mode_e) -> bool:
-        ...
-    @typing.overload
-    def __eq__(self, other: typing.Any) -> bool:
-        ...
-    def __getstate__(self) -> int:
-        ...
-    def __hash__(self) -> int:
-        ...
-    def __index__(self) -> int:
-        ...
-    def __init__(self, value: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    def __int__(self) -> int:
-        ...
-    @typing.overload
-    def __ne__(self, other: net_recv_mode_e) -> bool:
-        ...
-    @typing.overload
-    def __ne__(self, other: typing.Any) -> bool:
-        ...
-    def __repr__(self) -> str:
-        ...
-    def __setstate__(self, state: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    def __str__(self) -> str:
-        ...
+    """How a call waits for the actuator's reply (Init's net_recv_mode)."""
+
+    NONE: ClassVar[net_recv_mode_e]
+    """0: no wait mode; Init refuses it with ARG_ERR."""
+    YIELD_WAIT: ClassVar[net_recv_mode_e]
+    """1: sleep in the kernel while waiting (millisecond resolution). Frees the
+    processor; on a loaded machine a wait may end later than asked."""
+    SPIN_WAIT: ClassVar[net_recv_mode_e]
+    """2: poll in a loop against a monotonic deadline. Reacts fastest, keeps a
+    processor core fully busy while waiting."""
+    __members__: ClassVar[dict[str, net_recv_mode_e]]
+    def __init__(self, value: SupportsInt | SupportsIndex) -> None:
+        """The member of the given value."""
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+    def __index__(self) -> int: ...
+    def __int__(self) -> int: ...
+    def __getstate__(self) -> int: ...
+    def __setstate__(self, state: SupportsInt | SupportsIndex) -> None: ...
     @property
     def name(self) -> str:
-        ...
+        """The member's name."""
     @property
     def value(self) -> int:
-        ...
+        """The numeric value."""
+
+
 class ctrl_mode_e:
-    """
-    Members:
-    
-      NONE : 
-        无控制模式
-    
-      CURRENT_MODE : 
-        电流控制模式，建议使用转矩控制模式
-    
-      TORQUE_MODE : 
-        转矩控制模式
-    
-      VELOCITY_MODE : 
-        转矩速度控制模式
-    
-      POSITION_MODE : 
-        转矩位置控制模式
-    
-      PD_MODE : 
-        转矩PD控制模式
-    """
-    CURRENT_MODE: typing.ClassVar[ctrl_mode_e]
-    NONE: typing.ClassVar[ctrl_mode_e]
-    PD_MODE: typing.ClassVar[ctrl_mode_e]
-    POSITION_MODE: typing.ClassVar[ctrl_mode_e]
-    TORQUE_MODE: typing.ClassVar[ctrl_mode_e]
-    VELOCITY_MODE: typing.ClassVar[ctrl_mode_e]
-    __members__: typing.ClassVar[dict[str, ctrl_mode_e]]
-    @typing.overload
-    def __eq__(self, other: ctrl_mode_e) -> bool:
-        ...
-    @typing.overload
-    def __eq__(self, other: typing.Any) -> bool:
-        ...
-    def __getstate__(self) -> int:
-        ...
-    def __hash__(self) -> int:
-        ...
-    def __index__(self) -> int:
-        ...
-    def __init__(self, value: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    def __int__(self) -> int:
-        ...
-    @typing.overload
-    def __ne__(self, other: ctrl_mode_e) -> bool:
-        ...
-    @typing.overload
-    def __ne__(self, other: typing.Any) -> bool:
-        ...
-    def __repr__(self) -> str:
-        ...
-    def __setstate__(self, state: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    def __str__(self) -> str:
-        ...
+    """The actuator's control mode (EnableControl's ctrl_mode). The value is
+    what the actuator receives; 2 and 3 are no members."""
+
+    NONE: ClassVar[ctrl_mode_e]
+    """0: no control mode (EnableControl does not enable it: result -1)."""
+    CURRENT_MODE: ClassVar[ctrl_mode_e]
+    """1: current control (SetCurrent); torque control is recommended instead."""
+    TORQUE_MODE: ClassVar[ctrl_mode_e]
+    """4: torque control (SetTorque)."""
+    VELOCITY_MODE: ClassVar[ctrl_mode_e]
+    """5: velocity control through the torque loop (SetVelocity)."""
+    POSITION_MODE: ClassVar[ctrl_mode_e]
+    """6: position control through the torque loop (SetPosition); the
+    present position is taken over as the target when it is enabled."""
+    PD_MODE: ClassVar[ctrl_mode_e]
+    """7: PD control through the torque loop (SetPDPositionVelocity, with the
+    gains of SetPDParams)."""
+    __members__: ClassVar[dict[str, ctrl_mode_e]]
+    def __init__(self, value: SupportsInt | SupportsIndex) -> None:
+        """The member of the given value."""
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+    def __index__(self) -> int: ...
+    def __int__(self) -> int: ...
+    def __getstate__(self) -> int: ...
+    def __setstate__(self, state: SupportsInt | SupportsIndex) -> None: ...
     @property
     def name(self) -> str:
-        ...
+        """The member's name."""
     @property
     def value(self) -> int:
-        ...
+        """The numeric value."""
+
+
+# --------------------------------------------------------------------- records
+
+
 class sdk_config_t:
-    @property
-    def DEFAULT_MAX_RETRY(self) -> int:
-        """
-            用户默认最大重试次数
-        """
-    @DEFAULT_MAX_RETRY.setter
-    def DEFAULT_MAX_RETRY(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def DEFAULT_TIMEOUT_MS(self) -> int:
-        """
-            用户默认超时时间, 单位毫秒
-        """
-    @DEFAULT_TIMEOUT_MS.setter
-    def DEFAULT_TIMEOUT_MS(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def MIN_M4_VER(self) -> int:
-        """
-            最低 M4核 固件版本
-        """
-    @property
-    def MIN_M7_VER(self) -> int:
-        """
-            最低 M7核 固件版本
-        """
+    """The SDK's version constants and the callers' defaults. It cannot be
+    made (TypeError); its fields document the values."""
+
     @property
     def SDK_HEADER_VERSION(self) -> int:
-        """
-            SDK 头文件版本
-        """
+        """Version of the SDK header, 0x0300000F (read-only)."""
+    @property
+    def MIN_M4_VER(self) -> int:
+        """Lowest accepted firmware version of the actuator's M4 core, 212
+        (read-only)."""
+    @property
+    def MIN_M7_VER(self) -> int:
+        """Lowest accepted firmware version of the actuator's M7 core, 209
+        (read-only)."""
+    DEFAULT_TIMEOUT_MS: int
+    """The callers' default reply time-out, 5 ms (every method's timeout_ms)."""
+    DEFAULT_MAX_RETRY: int
+    """The callers' default number of retries, 1 (every method's max_retry)."""
+
+
 class pvctte_t:
+    """Motion read-back: GetPVCTTe fills it; subs_data_t.pvct holds one. The
+    values are the actuator's as reported (float32 on the wire)."""
+
     def __init__(self) -> None:
-        ...
-    @property
-    def cur(self) -> float:
-        ...
-    @cur.setter
-    def cur(self, arg0: typing.SupportsFloat | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def pos(self) -> float:
-        ...
-    @pos.setter
-    def pos(self, arg0: typing.SupportsFloat | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def tor(self) -> float:
-        ...
-    @tor.setter
-    def tor(self, arg0: typing.SupportsFloat | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def tor_e(self) -> float:
-        ...
-    @tor_e.setter
-    def tor_e(self, arg0: typing.SupportsFloat | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def vel(self) -> float:
-        ...
-    @vel.setter
-    def vel(self, arg0: typing.SupportsFloat | typing.SupportsIndex) -> None:
-        ...
+        """A record of zeros."""
+    pos: float
+    """Position, rad."""
+    vel: float
+    """Velocity, rad/s."""
+    cur: float
+    """Current, A."""
+    tor: float
+    """Torque, N*m."""
+    tor_e: float
+    """Electromagnetic torque, N*m."""
+
+
 class temp_vbus_t:
+    """Temperatures and supply voltage: GetTempVbus fills it; subs_data_t
+    holds one."""
+
     def __init__(self) -> None:
-        ...
-    @property
-    def coil(self) -> float:
-        ...
-    @coil.setter
-    def coil(self, arg0: typing.SupportsFloat | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def mos(self) -> float:
-        ...
-    @mos.setter
-    def mos(self, arg0: typing.SupportsFloat | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def vbus(self) -> float:
-        ...
-    @vbus.setter
-    def vbus(self, arg0: typing.SupportsFloat | typing.SupportsIndex) -> None:
-        ...
+        """A record of zeros."""
+    mos: float
+    """Temperature of the power stage (MOS transistors), degrees Celsius."""
+    coil: float
+    """Winding (coil) temperature, degrees Celsius."""
+    vbus: float
+    """Bus (supply) voltage, V."""
+
+
 class pid_param_t:
+    """Position-loop and velocity-loop gains (GetPIDParams; the protection
+    gains of comm_timeout_protect_config_t)."""
+
     def __init__(self) -> None:
-        ...
-    @property
-    def pos_kp(self) -> float:
-        ...
-    @pos_kp.setter
-    def pos_kp(self, arg0: typing.SupportsFloat | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def vel_ki(self) -> float:
-        ...
-    @vel_ki.setter
-    def vel_ki(self, arg0: typing.SupportsFloat | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def vel_kp(self) -> float:
-        ...
-    @vel_kp.setter
-    def vel_kp(self, arg0: typing.SupportsFloat | typing.SupportsIndex) -> None:
-        ...
+        """A record of zeros."""
+    pos_kp: float
+    """Position-loop proportional gain (the actuator's unit, no scaling)."""
+    vel_kp: float
+    """Velocity-loop proportional gain (the actuator's unit)."""
+    vel_ki: float
+    """Velocity-loop integral gain (the actuator's unit)."""
+
+
 class pd_param_t:
+    """PD-mode gains (GetPDParams)."""
+
     def __init__(self) -> None:
-        ...
-    @property
-    def pd_kd(self) -> float:
-        ...
-    @pd_kd.setter
-    def pd_kd(self, arg0: typing.SupportsFloat | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def pd_kp(self) -> float:
-        ...
-    @pd_kp.setter
-    def pd_kp(self, arg0: typing.SupportsFloat | typing.SupportsIndex) -> None:
-        ...
+        """A record of zeros."""
+    pd_kp: float
+    """PD proportional gain (the actuator's unit, no scaling)."""
+    pd_kd: float
+    """PD derivative gain (the actuator's unit)."""
+
+
 class err_code_t:
+    """The actuator's eight raw error words (GetErrCode); QOR.ParseErrCode
+    names their bits."""
+
     def __init__(self) -> None:
-        ...
+        """A record of zeros."""
     @property
-    def arr(self) -> typing.Annotated[list[int], "FixedSize(8)"]:
-        ...
+    def arr(self) -> list[int]:
+        """Error words 0 to 7 (unsigned 32-bit): word 0 is the basic error
+        word, words 1 to 7 its extensions 2 to 8. Reading gives a new list (a
+        copy); assigning needs exactly 8 integers and replaces all eight."""
     @arr.setter
-    def arr(self, arg1: typing.Annotated[collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex], "FixedSize(8)"]) -> None:
-        ...
+    def arr(self, value: Sequence[int]) -> None: ...
+
+
 class parsed_err_code_item_t:
-    @property
-    def err_bit_index(self) -> int:
-        """
-            从0到31
-        """
-    @err_bit_index.setter
-    def err_bit_index(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def err_level(self) -> int:
-        """
-            3:错误，2:警告且限制部分功能，1:警告，-1:信息，-2:信息
-        """
-    @err_level.setter
-    def err_level(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def err_u32_index(self) -> int:
-        """
-            从0到7
-        """
-    @err_u32_index.setter
-    def err_u32_index(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def parsed_code(self) -> int:
-        """
-            将定长bit位错误码转换为具体错误码，方便用户查阅
-        """
-    @parsed_code.setter
-    def parsed_code(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
+    """One decoded error bit, an item of parsed_err_code_t.vec. It cannot be
+    made (TypeError): ParseErrCode makes them."""
+
+    err_level: int
+    """Severity: 3 error, 2 warning that limits some functions, 1 warning,
+    -1 and -2 information."""
+    err_u32_index: int
+    """The error word that holds the bit, 0 to 7."""
+    err_bit_index: int
+    """The bit within that word, 0 to 31."""
+    parsed_code: int
+    """The error's 16-bit code, as the actuator's documentation lists it."""
     @property
     def str_for_log(self) -> str | None:
-        """
-            方便打印日志的字符串
-        """
+        """The error's name for a log line, such as "ERROR1_OVER_CURRENT"
+        (read-only)."""
+
+
 class parsed_err_code_t:
+    """The decoded error list: ParseErrCode fills it."""
+
     def __init__(self) -> None:
-        ...
+        """An empty list."""
     @property
     def vec(self) -> list[parsed_err_code_item_t]:
-        ...
+        """One item per error bit set, words in order, bits from low to high.
+        Reading gives a new list of copies; assigning replaces the list."""
     @vec.setter
-    def vec(self, arg1: collections.abc.Sequence[parsed_err_code_item_t]) -> None:
-        ...
+    def vec(self, value: Sequence[parsed_err_code_item_t]) -> None: ...
+
+
 class comm_timeout_protect_config_t:
+    """The communication time-out protection: the actuator enters its
+    protection state when no command arrived for set_timeout_ms. The config_
+    flags and set_ fields are sent; the get_ fields are read back
+    (CommTimeoutProtect)."""
+
     def __init__(self) -> None:
-        ...
-    @property
-    def config_protect_pos_kp(self) -> bool:
-        """
-            是否修改进入保护状态时的pos_kp参数
-        """
-    @config_protect_pos_kp.setter
-    def config_protect_pos_kp(self, arg0: bool) -> None:
-        ...
-    @property
-    def config_protect_vel_ki(self) -> bool:
-        """
-            是否修改进入保护状态时的vel_ki参数
-        """
-    @config_protect_vel_ki.setter
-    def config_protect_vel_ki(self, arg0: bool) -> None:
-        ...
-    @property
-    def config_protect_vel_kp(self) -> bool:
-        """
-            是否修改进入保护状态时的vel_kp参数
-        """
-    @config_protect_vel_kp.setter
-    def config_protect_vel_kp(self, arg0: bool) -> None:
-        ...
-    @property
-    def config_timeout_ms(self) -> bool:
-        """
-            是否修改timeout_ms
-        """
-    @config_timeout_ms.setter
-    def config_timeout_ms(self, arg0: bool) -> None:
-        ...
-    @property
-    def get_protect_pid(self) -> pid_param_t:
-        """
-            获取保护状态pid参数
-        """
-    @get_protect_pid.setter
-    def get_protect_pid(self, arg0: pid_param_t) -> None:
-        ...
-    @property
-    def get_timeout_ms(self) -> int:
-        """
-            获取超时时间
-        """
-    @get_timeout_ms.setter
-    def get_timeout_ms(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def set_protect_pid(self) -> pid_param_t:
-        """
-            如果config_protect_xxx为true，则需要用户配置对应参数，false则对应参数不会下发给执行器
-        """
-    @set_protect_pid.setter
-    def set_protect_pid(self, arg0: pid_param_t) -> None:
-        ...
-    @property
-    def set_timeout_ms(self) -> int:
-        """
-            超时时间，单位毫秒，0代表关闭此功能
-        """
-    @set_timeout_ms.setter
-    def set_timeout_ms(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
+        """config_timeout_ms True, everything else zero (so by default the
+        protection is switched off)."""
+    config_timeout_ms: bool
+    """Whether to set the actuator's time-out to set_timeout_ms (default True)."""
+    set_timeout_ms: int
+    """The communication time-out to set, ms; 0 switches the protection off."""
+    config_protect_pos_kp: bool
+    """Whether to set the position-loop proportional gain used in the
+    protection state (set_protect_pid.pos_kp)."""
+    config_protect_vel_kp: bool
+    """Whether to set the protection state's velocity-loop proportional gain."""
+    config_protect_vel_ki: bool
+    """Whether to set the protection state's velocity-loop integral gain."""
+    set_protect_pid: pid_param_t
+    """The protection state's gains to set; only those whose config_protect_
+    flag is True are sent. Reading gives a view into this record."""
+    get_timeout_ms: int
+    """Out: the actuator's communication time-out, ms."""
+    get_protect_pid: pid_param_t
+    """Out: the actuator's protection-state gains."""
+
+
 class subs_config_t:
+    """A subscription: which values the actuator streams, how often, and how
+    long it keeps streaming without a refresh (EnableSubscribe). Selection
+    flags are 1 (streamed) or 0."""
+
     def __init__(self) -> None:
-        ...
-    @property
-    def cur(self) -> int:
-        """
-            电流订阅使能，0:禁用，1:启用
-        """
-    @cur.setter
-    def cur(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def enable(self) -> int:
-        """
-            订阅使能，0:禁用，1:启用
-        """
-    @enable.setter
-    def enable(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def error(self) -> int:
-        """
-            错误码订阅使能，0:禁用，1:启用
-        """
-    @error.setter
-    def error(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def error_ext2(self) -> int:
-        """
-            错误码扩展2订阅使能，0:禁用，1:启用
-        """
-    @error_ext2.setter
-    def error_ext2(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def error_ext3(self) -> int:
-        """
-            错误码扩展3订阅使能，0:禁用，1:启用
-        """
-    @error_ext3.setter
-    def error_ext3(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def error_ext4(self) -> int:
-        """
-            错误码扩展4订阅使能，0:禁用，1:启用
-        """
-    @error_ext4.setter
-    def error_ext4(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def error_ext5(self) -> int:
-        """
-            错误码扩展5订阅使能，0:禁用，1:启用
-        """
-    @error_ext5.setter
-    def error_ext5(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def error_ext6(self) -> int:
-        """
-            错误码扩展6订阅使能，0:禁用，1:启用
-        """
-    @error_ext6.setter
-    def error_ext6(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def error_ext7(self) -> int:
-        """
-            错误码扩展7订阅使能，0:禁用，1:启用
-        """
-    @error_ext7.setter
-    def error_ext7(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def error_ext8(self) -> int:
-        """
-            错误码扩展8订阅使能，0:禁用，1:启用
-        """
-    @error_ext8.setter
-    def error_ext8(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def freq(self) -> int:
-        """
-            订阅回传频率，单位Hz
-        """
-    @freq.setter
-    def freq(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def keepalive_time_ms(self) -> int:
-        """
-            保持时间时间，单位ms
-        """
-    @keepalive_time_ms.setter
-    def keepalive_time_ms(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def pos(self) -> int:
-        """
-            位置订阅使能，0:禁用，1:启用
-        """
-    @pos.setter
-    def pos(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def temp_coil(self) -> int:
-        """
-            线圈温度订阅使能，0:禁用，1:启用
-        """
-    @temp_coil.setter
-    def temp_coil(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def temp_mos(self) -> int:
-        """
-            MOS温度订阅使能，0:禁用，1:启用
-        """
-    @temp_mos.setter
-    def temp_mos(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def tor(self) -> int:
-        """
-            转矩订阅使能，0:禁用，1:启用
-        """
-    @tor.setter
-    def tor(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def tor_em(self) -> int:
-        """
-            电磁转矩订阅使能，0:禁用，1:启用
-        """
-    @tor_em.setter
-    def tor_em(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def vbus(self) -> int:
-        """
-            VBUS电压订阅使能，0:禁用，1:启用
-        """
-    @vbus.setter
-    def vbus(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def vel(self) -> int:
-        """
-            速度订阅使能，0:禁用，1:启用
-        """
-    @vel.setter
-    def vel(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
+        """Every value selected, 2000 Hz, a keep-alive time of 10000 ms."""
+    enable: int
+    """1 streams, 0 switches the stream off (default 1)."""
+    freq: int
+    """Rate of the stream frames, Hz (unsigned 16-bit; default 2000)."""
+    keepalive_time_ms: int
+    """How long the actuator streams without a refresh, ms (default 10000).
+    GetSubsData and GetSubsFrames refresh it every tenth of this time."""
+    pos: int
+    """Position selected (1) or not (0)."""
+    vel: int
+    """Velocity selected."""
+    cur: int
+    """Current selected."""
+    tor: int
+    """Torque selected."""
+    tor_em: int
+    """Electromagnetic torque selected."""
+    error: int
+    """Error word 0 selected."""
+    error_ext2: int
+    """Error word 1 (extension 2) selected."""
+    error_ext3: int
+    """Error word 2 (extension 3) selected."""
+    error_ext4: int
+    """Error word 3 (extension 4) selected."""
+    error_ext5: int
+    """Error word 4 (extension 5) selected."""
+    error_ext6: int
+    """Error word 5 (extension 6) selected."""
+    error_ext7: int
+    """Error word 6 (extension 7) selected."""
+    error_ext8: int
+    """Error word 7 (extension 8) selected."""
+    temp_mos: int
+    """Power-stage temperature selected."""
+    temp_coil: int
+    """Winding temperature selected."""
+    vbus: int
+    """Bus voltage selected."""
+
+
 class subs_data_t:
+    """The newest values of the stream (GetSubsData). Values a frame does not
+    carry keep what an earlier frame carried."""
+
+    def __init__(self) -> None:
+        """A record of zeros."""
+    cnt: int
+    """Running count of stream frames, in and out: each successful
+    GetSubsData adds how far the actuator's frame counter advanced (frames
+    lost on the way included), so a record kept across calls counts them all."""
     pvct: pvctte_t
+    """The newest position (rad), velocity (rad/s), current (A), torque and
+    electromagnetic torque (N*m). Reading gives a view into this record."""
     temp_vbus: temp_vbus_t
-    def __init__(self) -> None:
-        ...
+    """The newest temperatures (degrees Celsius) and bus voltage (V); a view."""
     @property
-    def cnt(self) -> int:
-        ...
-    @cnt.setter
-    def cnt(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def error(self) -> typing.Annotated[list[int], "FixedSize(8)"]:
-        ...
+    def error(self) -> list[int]:
+        """The newest error words 0 to 7, as err_code_t.arr (a copy)."""
     @error.setter
-    def error(self, arg1: typing.Annotated[collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex], "FixedSize(8)"]) -> None:
-        ...
-    @property
-    def latency_from_recv_ns(self) -> int:
-        ...
-    @latency_from_recv_ns.setter
-    def latency_from_recv_ns(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
+    def error(self, value: Sequence[int]) -> None: ...
+    latency_from_recv_ns: int
+    """Age of the values when GetSubsData returned, ns: wall-clock time minus
+    the kernel's receive time of the newest accepted frame (where the system
+    gives none, the time the library read it); 2**63 - 1 before any frame."""
+
+
 class type_subversion_t:
+    """The actuator's model and sub-version texts (GetTypeSubversion), each
+    33 characters: up to 32 of text, then NUL characters."""
+
     def __init__(self) -> None:
-        ...
+        """Two texts of 33 NUL characters."""
     @property
-    def sub_version(self) -> typing.Annotated[list[str], "FixedSize(33)"]:
-        """
-            执行器子版本字符串, 前32字节有效, 最后1字节固定为'\\0'
-        """
+    def type(self) -> list[str]:
+        """The model text as a list of 33 one-character strings (bytes read
+        as Latin-1); ``"".join(t.type).split("\\0")[0]`` is the text. Assigning
+        needs 33 one-character strings below U+0100."""
+    @type.setter
+    def type(self, value: Sequence[str]) -> None: ...
+    @property
+    def sub_version(self) -> list[str]:
+        """The sub-version text, in the same form as type."""
     @sub_version.setter
-    def sub_version(self, arg1: typing.Annotated[collections.abc.Sequence[str], "FixedSize(33)"]) -> None:
-        ...
-    @property
-    def type(self) -> typing.Annotated[list[str], "FixedSize(33)"]:
-        """
-            执行器型号字符串, 前32字节有效, 最后1字节固定为'\\0'
-        """
-    @type.setter
-    def type(self, arg1: typing.Annotated[collections.abc.Sequence[str], "FixedSize(33)"]) -> None:
-        ...
+    def sub_version(self, value: Sequence[str]) -> None: ...
+
+
 class comm_req_get_t:
+    """Which items the configuration query asks for (GetCommConfig); each
+    flag True asks for one. The names are the request's JSON keys."""
+
     def __init__(self) -> None:
-        ...
-    @property
-    def DHCP_enable(self) -> bool:
-        """
-            是否获取 DHCP 启用状态
-        """
-    @DHCP_enable.setter
-    def DHCP_enable(self, arg0: bool) -> None:
-        ...
-    @property
-    def PCBA_sn(self) -> bool:
-        """
-            是否获取 PCBA SN
-        """
-    @PCBA_sn.setter
-    def PCBA_sn(self, arg0: bool) -> None:
-        ...
-    @property
-    def dns_1(self) -> bool:
-        """
-            是否获取 DNS 1
-        """
-    @dns_1.setter
-    def dns_1(self, arg0: bool) -> None:
-        ...
-    @property
-    def dns_2(self) -> bool:
-        """
-            是否获取 DNS 2
-        """
-    @dns_2.setter
-    def dns_2(self, arg0: bool) -> None:
-        ...
-    @property
-    def gateway(self) -> bool:
-        """
-            是否获取网关
-        """
-    @gateway.setter
-    def gateway(self, arg0: bool) -> None:
-        ...
-    @property
-    def gearbox_sn(self) -> bool:
-        """
-            是否获取齿轮箱 SN
-        """
-    @gearbox_sn.setter
-    def gearbox_sn(self, arg0: bool) -> None:
-        ...
-    @property
-    def mac_address(self) -> bool:
-        """
-            是否获取 MAC 地址
-        """
-    @mac_address.setter
-    def mac_address(self, arg0: bool) -> None:
-        ...
-    @property
-    def mcu_fw_version(self) -> bool:
-        """
-            是否获取 MCU 固件版本
-        """
-    @mcu_fw_version.setter
-    def mcu_fw_version(self, arg0: bool) -> None:
-        ...
-    @property
-    def name(self) -> bool:
-        """
-            是否获取名称
-        """
-    @name.setter
-    def name(self, arg0: bool) -> None:
-        ...
-    @property
-    def sn(self) -> bool:
-        """
-            是否获取 SN
-        """
-    @sn.setter
-    def sn(self, arg0: bool) -> None:
-        ...
-    @property
-    def static_IP(self) -> bool:
-        """
-            是否获取静态 IP
-        """
-    @static_IP.setter
-    def static_IP(self, arg0: bool) -> None:
-        ...
-    @property
-    def subnet_mask(self) -> bool:
-        """
-            是否获取子网掩码
-        """
-    @subnet_mask.setter
-    def subnet_mask(self, arg0: bool) -> None:
-        ...
-    @property
-    def type(self) -> bool:
-        """
-            是否获取类型
-        """
-    @type.setter
-    def type(self, arg0: bool) -> None:
-        ...
-    @property
-    def uid(self) -> bool:
-        """
-            是否获取 UID
-        """
-    @uid.setter
-    def uid(self, arg0: bool) -> None:
-        ...
+        """Nothing asked for."""
+    name: bool
+    """The actuator's name."""
+    type: bool
+    """Its type text."""
+    mcu_fw_version: bool
+    """The firmware version of its controller."""
+    mac_address: bool
+    """Its MAC address."""
+    uid: bool
+    """Its unique identifier."""
+    sn: bool
+    """Its serial number."""
+    PCBA_sn: bool
+    """The serial number of its circuit board assembly."""
+    gearbox_sn: bool
+    """The serial number of its gearbox."""
+    static_IP: bool
+    """Its static IPv4 address."""
+    gateway: bool
+    """Its gateway."""
+    subnet_mask: bool
+    """Its subnet mask."""
+    dns_1: bool
+    """Its first DNS server."""
+    dns_2: bool
+    """Its second DNS server."""
+    DHCP_enable: bool
+    """Whether it uses DHCP."""
+
+
 class comm_resp_get_t:
-    DHCP_enable_valid: bool
-    PCBA_sn_valid: bool
-    dns_1_valid: bool
-    dns_2_valid: bool
-    gateway_valid: bool
-    gearbox_sn_valid: bool
-    mac_address_valid: bool
-    mcu_fw_version_valid: bool
-    name_valid: bool
-    sn_valid: bool
-    static_IP_valid: bool
-    subnet_mask_valid: bool
-    type_valid: bool
-    uid_valid: bool
+    """The configuration query's answer (GetCommConfig). Each text has a
+    _valid flag: True when the reply carried that item as text; otherwise
+    the text means nothing. Texts are decoded as UTF-8 (UnicodeDecodeError
+    when the actuator sent other bytes)."""
+
     def __init__(self) -> None:
-        ...
+        """Every flag False, every text empty."""
+    name_valid: bool
+    """Whether name holds the actuator's answer."""
+    name: str
+    """The actuator's name."""
+    type_valid: bool
+    """Whether type holds the answer."""
+    type: str
+    """The type text."""
+    mcu_fw_version_valid: bool
+    """Whether mcu_fw_version holds the answer."""
+    mcu_fw_version: str
+    """The controller's firmware version."""
+    mac_address_valid: bool
+    """Whether mac_address holds the answer."""
+    mac_address: str
+    """The MAC address."""
+    uid_valid: bool
+    """Whether uid holds the answer."""
+    uid: str
+    """The unique identifier."""
+    sn_valid: bool
+    """Whether sn holds the answer."""
+    sn: str
+    """The serial number."""
+    PCBA_sn_valid: bool
+    """Whether PCBA_sn holds the answer."""
+    PCBA_sn: str
+    """The serial number of the circuit board assembly."""
+    gearbox_sn_valid: bool
+    """Whether gearbox_sn holds the answer."""
+    gearbox_sn: str
+    """The gearbox's serial number."""
+    static_IP_valid: bool
+    """Whether static_IP holds the answer."""
+    static_IP: str
+    """The static IPv4 address."""
+    gateway_valid: bool
+    """Whether gateway holds the answer."""
+    gateway: str
+    """The gateway."""
+    subnet_mask_valid: bool
+    """Whether subnet_mask holds the answer."""
+    subnet_mask: str
+    """The subnet mask."""
+    dns_1_valid: bool
+    """Whether dns_1 holds the answer."""
+    dns_1: str
+    """The first DNS server."""
+    dns_2_valid: bool
+    """Whether dns_2 holds the answer."""
+    dns_2: str
+    """The second DNS server."""
+    DHCP_enable_valid: bool
+    """Whether the reply carried the DHCP state."""
+    DHCP_enable: bool
+    """Whether the actuator uses DHCP."""
+
+
+class subs_frame_t:
+    """One stream frame, as GetSubsFrames hands it out (the list form).
+    Values a frame does not carry hold what an earlier frame carried."""
+
+    def __init__(self) -> None:
+        """A record of zeros."""
+    cnt: int
+    """The actuator's 16-bit frame counter, as the frame carries it."""
+    seq: int
+    """The counter unwrapped: it grows by the counter's advance from frame to
+    frame (a gap of k lost frames adds k + 1)."""
+    rx_realtime_ns: int
+    """When the kernel received the frame, ns since 1970 (wall clock)."""
+    pvct: pvctte_t
+    """Position (rad), velocity (rad/s), current (A), torque and
+    electromagnetic torque (N*m); a view into this record."""
+    temp_vbus: temp_vbus_t
+    """Temperatures (degrees Celsius) and bus voltage (V); a view."""
     @property
-    def DHCP_enable(self) -> bool:
-        """
-            DHCP 启用状态
-        """
-    @DHCP_enable.setter
-    def DHCP_enable(self, arg0: bool) -> None:
-        ...
-    @property
-    def PCBA_sn(self) -> str:
-        """
-            PCBA SN
-        """
-    @PCBA_sn.setter
-    def PCBA_sn(self, arg0: str) -> None:
-        ...
-    @property
-    def dns_1(self) -> str:
-        """
-            DNS 1
-        """
-    @dns_1.setter
-    def dns_1(self, arg0: str) -> None:
-        ...
-    @property
-    def dns_2(self) -> str:
-        """
-            DNS 2
-        """
-    @dns_2.setter
-    def dns_2(self, arg0: str) -> None:
-        ...
-    @property
-    def gateway(self) -> str:
-        """
-            网关
-        """
-    @gateway.setter
-    def gateway(self, arg0: str) -> None:
-        ...
-    @property
-    def gearbox_sn(self) -> str:
-        """
-            减速机 SN
-        """
-    @gearbox_sn.setter
-    def gearbox_sn(self, arg0: str) -> None:
-        ...
-    @property
-    def mac_address(self) -> str:
-        """
-            MAC 地址
-        """
-    @mac_address.setter
-    def mac_address(self, arg0: str) -> None:
-        ...
-    @property
-    def mcu_fw_version(self) -> str:
-        """
-            MCU 固件版本
-        """
-    @mcu_fw_version.setter
-    def mcu_fw_version(self, arg0: str) -> None:
-        ...
-    @property
-    def name(self) -> str:
-        """
-            名称
-        """
-    @name.setter
-    def name(self, arg0: str) -> None:
-        ...
-    @property
-    def sn(self) -> str:
-        """
-            SN
-        """
-    @sn.setter
-    def sn(self, arg0: str) -> None:
-        ...
-    @property
-    def static_IP(self) -> str:
-        """
-            静态 IP
-        """
-    @static_IP.setter
-    def static_IP(self, arg0: str) -> None:
-        ...
-    @property
-    def subnet_mask(self) -> str:
-        """
-            子网掩码
-        """
-    @subnet_mask.setter
-    def subnet_mask(self, arg0: str) -> None:
-        ...
-    @property
-    def type(self) -> str:
-        """
-            类型
-        """
-    @type.setter
-    def type(self, arg0: str) -> None:
-        ...
-    @property
-    def uid(self) -> str:
-        """
-            UID
-        """
-    @uid.setter
-    def uid(self, arg0: str) -> None:
-        ...
+    def error(self) -> list[int]:
+        """Error words 0 to 7 (a copy)."""
+    @error.setter
+    def error(self, value: Sequence[int]) -> None: ...
+
+
+class subs_stream_stats_t:
+    """What happened to a stream, added to by every GetSubsFrames call: keep
+    one for running totals, or make a new one per call."""
+
+    def __init__(self) -> None:
+        """All counts zero."""
+    frames: int
+    """Frames handed out."""
+    lost: int
+    """Frames that never reached this host (gaps in the frame counter that
+    neither the kernel's drops nor GetSubsData's takes explain)."""
+    kernel_drops: int
+    """Datagrams the kernel dropped because the stream's receive queue was
+    full (the reader fell behind); 0 where the system does not tell."""
+    taken_by_newest: int
+    """Frames GetSubsData took off the queue in between."""
+    invalid: int
+    """Datagrams that were no whole stream frame, skipped."""
+
+
+# ---------------------------------------------------------------- the actuator
+
+
 class QOR:
-    @staticmethod
-    def ParseErrCode(err_code: err_code_t, parsed_err_code: parsed_err_code_t) -> ret_e:
+    """One actuator, driven over UDP: QOR(), then Init(address).
+
+    Every method returns a ret_e. Those with timeout_ms and max_retry wait up
+    to timeout_ms (ms, 0 to 60000) for the reply, for max_retry + 1 attempts
+    (0 to 1000 retries), so at most about (max_retry + 1) * timeout_ms; the
+    defaults are 5 ms and 1 retry. The NoAck forms send once and never wait.
+    Records passed in are filled in place, only on SUCCESS unless a method
+    says otherwise.
+
+    Threads: the interpreter lock is released while a call runs, and each
+    object serialises its own calls, so threads may share one. Objects share
+    nothing. The object closes its sockets when it is collected; nothing is
+    sent then (disable first: nq_qor_v3.enabled makes that automatic).
+    """
+
+    def __init__(self) -> None:
+        """A new, unconnected actuator object: nothing opened, nothing sent.
+        Every method but Init gives INTERFACE_HANDLE_ERR until Init succeeds."""
+    def Init(self, ip: str | None, net_recv_mode: net_recv_mode_e = net_recv_mode_e.YIELD_WAIT,
+             rtcko_path: str | None = "") -> ret_e:
+        """Connects: opens the actuator's endpoints and performs the firmware
+        handshake (1000 ms per attempt, 3 retries), refusing firmware below
+        the minimums.
+
+        Args:
+            ip: the actuator's IPv4 address, as "192.168.1.10".
+            net_recv_mode: how calls wait for replies: YIELD_WAIT (sleep) or
+                SPIN_WAIT (poll; fastest, keeps a core busy).
+            rtcko_path: must be "" or None.
+
+        Returns:
+            SUCCESS; ARG_ERR for a bad argument (no dot in ip, NONE, a path);
+            NET_ERR when the address is no IPv4 address or a socket fails;
+            TIMEOUT when the actuator does not answer; SDK_VER_NOT_MATCH for
+            old firmware; INTERFACE_HANDLE_ERR when already connected (the
+            connection stays) or when the reply is no JSON. After a failure
+            Init may be called again.
         """
-            /**
-            * @brief 解析执行器错误码
-            * @param err_code 获取到的8个uint32_t错误码
-            * @param parsed_err_code 解析后的错误码
-            * @return 返回详细执行状态ret_e(int)
-            */
+    def Reboot(self, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Reboots the actuator (it is silent for a moment; Init again after).
+
+        Args:
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS when the actuator acknowledged; TIMEOUT; NET_ERR.
         """
-    def CloseRelay(self, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+    def OpenRelay(self, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Switches the robot's power-board relay on, through the board's
+        address built into the library (QORPowerBoard takes any address and
+        needs no actuator).
+
+        Args:
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS when the board answered; TIMEOUT; NET_ERR.
         """
-            /**
-            * @brief 关闭机器人电源板继电器
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
+    def CloseRelay(self, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Switches the robot's power-board relay off (the actuators lose
+        power).
+
+        Args:
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS when the board answered; TIMEOUT; NET_ERR.
         """
-    def CommTimeoutProtect(self, comm_timeout_protect_config: comm_timeout_protect_config_t, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+    def EnableControl(self, ctrl_mode: ctrl_mode_e, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Enables the actuator in a control mode. In the position modes the
+        present position becomes the target, so the joint holds still.
+
+        Args:
+            ctrl_mode: CURRENT_MODE, TORQUE_MODE, VELOCITY_MODE, POSITION_MODE
+                or PD_MODE (NONE: result -1, nothing sent).
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS; TIMEOUT; NET_RXBUF_DATA_ERR when the actuator refused
+            (for example while a fault holds).
         """
-            /**
-            * @brief 配置通信超时保护功能
-            * @param comm_timeout_protect_config 通信超时保护功能配置
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
+    def DisableControl(self, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Disables the actuator: the motor stops driving.
+
+        Args:
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS; TIMEOUT; NET_RXBUF_DATA_ERR.
         """
-    def DisableControl(self, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+    def SetPositionNoAck(self, p_rad: float, v_ff_radps: float = 0, t_ff_Nm: float = 0) -> ret_e:
+        """Sends a position set-point with feed-forwards (POSITION_MODE) and
+        returns at once: the actuator sends no reply.
+
+        Args:
+            p_rad: target position, rad.
+            v_ff_radps: velocity feed-forward, rad/s.
+            t_ff_Nm: torque feed-forward, N*m.
+
+        Returns:
+            SUCCESS when sent; ARG_ERR for a NaN, infinite or beyond-float32
+            value (nothing sent); NET_ERR.
         """
-            /**
-            * @brief 失能执行器
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
+    def SetPosition(self, p_rad: float, v_ff_radps: float = 0, t_ff_Nm: float = 0, timeout_ms: float = 5,
+                    max_retry: int = 1) -> ret_e:
+        """Sends a position set-point with feed-forwards (POSITION_MODE) and
+        waits for the actuator's acknowledgement.
+
+        Args:
+            p_rad: target position, rad.
+            v_ff_radps: velocity feed-forward, rad/s.
+            t_ff_Nm: torque feed-forward, N*m.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS when acknowledged; TIMEOUT; ARG_ERR; NET_RXBUF_DATA_ERR.
         """
-    def EnableControl(self, ctrl_mode: ctrl_mode_e, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+    def SetPDPositionVelocityNoAck(self, p_rad: float, v_radps: float = 0, t_ff_Nm: float = 0) -> ret_e:
+        """Sends a PD set-point (PD_MODE) and returns at once: no reply.
+
+        Args:
+            p_rad: target position, rad.
+            v_radps: target velocity, rad/s.
+            t_ff_Nm: torque feed-forward, N*m.
+
+        Returns:
+            SUCCESS when sent; ARG_ERR; NET_ERR.
         """
-            /**
-            * @brief 执行器控制使能
-            * @param control_mode 控制模式
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
+    def SetPDPositionVelocity(self, p_rad: float, v_radps: float = 0, t_ff_Nm: float = 0, timeout_ms: float = 5,
+                              max_retry: int = 1) -> ret_e:
+        """Sends a PD set-point (PD_MODE) and waits for the acknowledgement.
+
+        Args:
+            p_rad: target position, rad.
+            v_radps: target velocity, rad/s.
+            t_ff_Nm: torque feed-forward, N*m.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS when acknowledged; TIMEOUT; ARG_ERR; NET_RXBUF_DATA_ERR.
         """
-    def EnableSubscribe(self, subs_config: subs_config_t, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        ...
-    def GetCommConfig(self, comm_req_get: comm_req_get_t, comm_resp_get: comm_resp_get_t, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+    def SetVelocityNoAck(self, v_radps: float, t_ff_Nm: float = 0) -> ret_e:
+        """Sends a velocity set-point (VELOCITY_MODE) and returns at once.
+
+        Args:
+            v_radps: target velocity, rad/s.
+            t_ff_Nm: torque feed-forward, N*m.
+
+        Returns:
+            SUCCESS when sent; ARG_ERR; NET_ERR.
         """
-            /**
-            * @brief 获取执行器通信配置参数
-            * @param comm_req_get 请求哪些通信配置参数
-            * @param comm_resp_get 存放获取的通信配置参数
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
+    def SetVelocity(self, v_radps: float, t_ff_Nm: float = 0, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Sends a velocity set-point (VELOCITY_MODE) and waits for the
+        acknowledgement.
+
+        Args:
+            v_radps: target velocity, rad/s.
+            t_ff_Nm: torque feed-forward, N*m.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS when acknowledged; TIMEOUT; ARG_ERR; NET_RXBUF_DATA_ERR.
         """
-    def GetErrCode(self, rx_errcode: err_code_t, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+    def SetTorqueNoAck(self, t_Nm: float) -> ret_e:
+        """Sends a torque set-point (TORQUE_MODE) and returns at once.
+
+        Args:
+            t_Nm: target torque, N*m.
+
+        Returns:
+            SUCCESS when sent; ARG_ERR; NET_ERR.
         """
-            /**
-            * @brief 获取执行器当前错误码
-            * @param rx_errcode 存放获取的错误码
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
+    def SetTorque(self, t_Nm: float, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Sends a torque set-point (TORQUE_MODE) and waits for the
+        acknowledgement.
+
+        Args:
+            t_Nm: target torque, N*m.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS when acknowledged; TIMEOUT; ARG_ERR; NET_RXBUF_DATA_ERR.
         """
-    def GetPDParams(self, rx_pd: pd_param_t, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+    def SetCurrentNoAck(self, c_A: float) -> ret_e:
+        """Sends a current set-point (CURRENT_MODE) and returns at once.
+
+        Args:
+            c_A: target current, A.
+
+        Returns:
+            SUCCESS when sent; ARG_ERR; NET_ERR.
         """
-            /**
-            * @brief 获取临时立即生效 (imm) PD 参数
-            * @param rx_pd_param 存放获取的 PD 参数
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
+    def SetCurrent(self, c_A: float, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Sends a current set-point (CURRENT_MODE) and waits for the
+        acknowledgement.
+
+        Args:
+            c_A: target current, A.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS when acknowledged; TIMEOUT; ARG_ERR; NET_RXBUF_DATA_ERR.
         """
-    def GetPIDParams(self, rx_pid: pid_param_t, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+    def GetPVCTTe(self, rx_PVCTTe: pvctte_t, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Reads position, velocity, current, torque and electromagnetic
+        torque.
+
+        Args:
+            rx_PVCTTe: the record to fill (rad, rad/s, A, N*m, N*m).
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS (the record filled); TIMEOUT; NET_RXBUF_DATA_ERR.
         """
-            /**
-            * @brief 实时获取位置环速度环PID参数
-            * @param rx_pid_param 存放获取的 PID 参数
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
-        """
-    def GetPVCTTe(self, rx_PVCTTe: pvctte_t, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief 获取执行器位置、速度、电流、力矩，电磁转矩
-            * @param rx_PVCTTe 存放获取的位置、速度、电流、力矩、电磁转矩
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
+    def EnableSubscribe(self, subs_config: subs_config_t, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Tells the actuator which values to stream to this object, at what
+        rate and for how long without a refresh; enable 0 stops the stream.
+        Read the stream with GetSubsData (newest values) or GetSubsFrames
+        (every frame).
+
+        Args:
+            subs_config: the subscription (at most twelve values are carried).
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS; TIMEOUT; NET_RXBUF_DATA_ERR when the actuator refused.
         """
     def GetSubsData(self, subs_data: subs_data_t) -> ret_e:
+        """The newest values of the stream; never waits. Empties the stream's
+        queue and keeps the subscription alive (call it more often than a
+        tenth of the keep-alive time).
+
+        Args:
+            subs_data: the record to fill; its cnt counts the frames.
+
+        Returns:
+            SUCCESS with new values; TIMEOUT when no frame arrived since the
+            last call (the values held stay valid); NET_ERR when the keep-alive
+            refresh could not be sent.
         """
-            /**
-            * @brief 获取最新的订阅数据
-            * @param subs_data 存放获取的订阅数据
-            * @return 状态码
-            */
+    def GetTempVbus(self, rx_temp_vbus: temp_vbus_t, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Reads the two temperatures and the bus voltage.
+
+        Args:
+            rx_temp_vbus: the record to fill (degrees Celsius, V).
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS (the record filled); TIMEOUT; NET_RXBUF_DATA_ERR.
         """
-    def GetTempVbus(self, rx_temp_vbus: temp_vbus_t, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+    def GetErrCode(self, rx_errcode: err_code_t, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Reads the eight error words (ParseErrCode names them).
+
+        Args:
+            rx_errcode: the record to fill.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS (the record filled); TIMEOUT; NET_RXBUF_DATA_ERR.
         """
-            /**
-            * @brief 获取执行器mos温度，绕组温度，电压
-            * @param rx_temp_vbus 存放获取的mos温度，绕组温度，电压
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
-        """
-    def GetTypeSubversion(self, type_subversion: type_subversion_t, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief 获取执行器型号和子版本号
-            * @param type_subversion 存放获取的型号和子版本号
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
-        """
-    def Init(self, ip: str, net_recv_mode: net_recv_mode_e = net_recv_mode_e.YIELD_WAIT, rtcko_path: str = '') -> ret_e:
-        ...
-    def OpenRelay(self, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief 开启机器人电源板继电器
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
-        """
-    def Reboot(self, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief 重启执行器
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
-        """
-    def SetAbsEncoderZero(self, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief 内置绝编置零
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
-        """
-    def SetCurrent(self, c_A: typing.SupportsFloat | typing.SupportsIndex, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief 发送电流目标指令，执行器回复数据帧
-            * @param c_A 目标电流
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
-        """
-    def SetCurrentNoAck(self, c_A: typing.SupportsFloat | typing.SupportsIndex) -> ret_e:
-        """
-            /**
-            * @brief 发送电流目标指令，执行器不回复任何数据帧
-            * @param c_A 目标电流
-            * @return 返回详细执行状态ret_e(int)
-            */
-        """
-    def SetPDParams(self, pd_kp: typing.SupportsFloat | typing.SupportsIndex, pd_kd: typing.SupportsFloat | typing.SupportsIndex, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief 实时设置 PD 参数
-            * @param pd_kp PD比例增益
-            * @param pd_kd PD微分增益
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
-        """
-    def SetPDPositionVelocity(self, p_rad: typing.SupportsFloat | typing.SupportsIndex, v_radps: typing.SupportsFloat | typing.SupportsIndex = 0, t_ff_Nm: typing.SupportsFloat | typing.SupportsIndex = 0, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief 发送位置目标指令、速度目标指令、力矩前馈指令，执行器回复数据帧
-            * @param p_rad 目标位置
-            * @param v_radps 目标速度
-            * @param t_ff_Nm 力矩前馈
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
-        """
-    def SetPDPositionVelocityNoAck(self, p_rad: typing.SupportsFloat | typing.SupportsIndex, v_radps: typing.SupportsFloat | typing.SupportsIndex = 0, t_ff_Nm: typing.SupportsFloat | typing.SupportsIndex = 0) -> ret_e:
-        """
-            /**
-            * @brief 发送位置目标指令、速度目标指令、力矩前馈指令，执行器不回复任何数据帧
-            * @param p_rad 目标位置
-            * @param v_radps 目标速度
-            * @param t_ff_Nm 力矩前馈
-            * @return 返回详细执行状态ret_e(int)
-            */
-        """
-    def SetPIDParams(self, p_kp: typing.SupportsFloat | typing.SupportsIndex, v_kp: typing.SupportsFloat | typing.SupportsIndex, v_ki: typing.SupportsFloat | typing.SupportsIndex, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief 实时设置位置环速度环PID参数
-            * @param p_kp 位置环比例增益
-            * @param v_kp 速度环比例增益
-            * @param v_ki 速度环积分增益
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
-        """
-    def SetPosition(self, p_rad: typing.SupportsFloat | typing.SupportsIndex, v_ff_radps: typing.SupportsFloat | typing.SupportsIndex = 0, t_ff_Nm: typing.SupportsFloat | typing.SupportsIndex = 0, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief 发送位置目标指令、速度前馈指令、力矩前馈指令，执行器回复数据帧
-            * @param p_rad 目标位置
-            * @param v_ff_radps 速度前馈
-            * @param t_ff_Nm 力矩前馈
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
-        """
-    def SetPositionNoAck(self, p_rad: typing.SupportsFloat | typing.SupportsIndex, v_ff_radps: typing.SupportsFloat | typing.SupportsIndex = 0, t_ff_Nm: typing.SupportsFloat | typing.SupportsIndex = 0) -> ret_e:
-        """
-            /**
-            * @brief 发送位置目标指令、速度前馈指令、力矩前馈指令，执行器不回复任何数据帧
-            * @param p_rad 目标位置
-            * @param v_ff_radps 速度前馈
-            * @param t_ff_Nm 力矩前馈
-            * @return 返回详细执行状态ret_e(int)
-            */
-        """
-    def SetTorque(self, t_Nm: typing.SupportsFloat | typing.SupportsIndex, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief 发送力矩目标指令，执行器回复数据帧
-            * @param t_Nm 目标力矩
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
-        """
-    def SetTorqueNoAck(self, t_Nm: typing.SupportsFloat | typing.SupportsIndex) -> ret_e:
-        """
-            /**
-            * @brief 发送力矩目标指令，执行器不回复任何数据帧
-            * @param t_Nm 目标力矩
-            * @return 返回详细执行状态ret_e(int)
-            */
-        """
-    def SetVelocity(self, v_radps: typing.SupportsFloat | typing.SupportsIndex, t_ff_Nm: typing.SupportsFloat | typing.SupportsIndex = 0, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief 发送速度目标指令、力矩前馈指令，执行器回复数据帧
-            * @param v_radps 目标速度
-            * @param t_ff_Nm 力矩前馈
-            * @param timeout_ms 超时时间
-            * @param max_retry 最大重试次数
-            * @return 返回详细执行状态ret_e(int)
-            */
-        """
-    def SetVelocityNoAck(self, v_radps: typing.SupportsFloat | typing.SupportsIndex, t_ff_Nm: typing.SupportsFloat | typing.SupportsIndex = 0) -> ret_e:
-        """
-            /**
-            * @brief 发送速度目标指令、力矩前馈指令，执行器不回复任何数据帧
-            * @param v_radps 目标速度
-            * @param t_ff_Nm 力矩前馈
-            * @return 返回详细执行状态ret_e(int)
-            */
-        """
-    def __init__(self) -> None:
-        ...
-class subs_frame_t:
-    pvct: pvctte_t
-    temp_vbus: temp_vbus_t
-    def __init__(self) -> None:
-        ...
-    @property
-    def cnt(self) -> int:
-        ...
-    @cnt.setter
-    def cnt(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def error(self) -> typing.Annotated[list[int], "FixedSize(8)"]:
-        ...
-    @error.setter
-    def error(self, arg1: typing.Annotated[collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex], "FixedSize(8)"]) -> None:
-        ...
-    @property
-    def rx_realtime_ns(self) -> int:
-        ...
-    @rx_realtime_ns.setter
-    def rx_realtime_ns(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def seq(self) -> int:
-        ...
-    @seq.setter
-    def seq(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-class subs_stream_stats_t:
-    def __init__(self) -> None:
-        ...
-    @property
-    def frames(self) -> int:
-        ...
-    @frames.setter
-    def frames(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def invalid(self) -> int:
-        ...
-    @invalid.setter
-    def invalid(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def kernel_drops(self) -> int:
-        ...
-    @kernel_drops.setter
-    def kernel_drops(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def lost(self) -> int:
-        ...
-    @lost.setter
-    def lost(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    @property
-    def taken_by_newest(self) -> int:
-        ...
-    @taken_by_newest.setter
-    def taken_by_newest(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-class QORPowerBoard:
-    """
-        /**
-        * @brief The robot's power board on its own: switches the relay that powers the actuators, with no actuator connected (a cold robot)
-        * @param address the board's IPv4 address as a.b.c.d; None: the address built into the library
-        * @note Opens one UDP socket to the board's port 2333 and sends nothing until a relay request.
-        * @note ValueError for a malformed address (short, hexadecimal or octal forms, spaces, a NUL character, 0.0.0.0, 255.255.255.255); the object is not made and nothing is sent.
-        * @note Requests of one object are serialised; other threads run while one waits.
-        */
-    """
     @staticmethod
-    def DefaultAddress() -> str:
+    def ParseErrCode(err_code: err_code_t, parsed_err_code: parsed_err_code_t) -> ret_e:
+        """Decodes error words into one named item per error bit set; needs no
+        actuator (call it on the class: QOR.ParseErrCode(words, parsed)).
+
+        Args:
+            err_code: the eight error words (GetErrCode, or subs_data_t.error
+                copied into an err_code_t).
+            parsed_err_code: the list to fill (emptied first).
+
+        Returns:
+            SUCCESS.
         """
-            /**
-            * @brief The power board's address built into the library (QORV3_POWER_BOARD_IP)
-            */
+    def SetPIDParams(self, p_kp: float, v_kp: float, v_ki: float, timeout_ms: float = 5,
+                     max_retry: int = 1) -> ret_e:
+        """Sets the position-loop and velocity-loop gains; they take effect at
+        once.
+
+        Args:
+            p_kp: position-loop proportional gain.
+            v_kp: velocity-loop proportional gain.
+            v_ki: velocity-loop integral gain.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS; TIMEOUT; ARG_ERR; NET_RXBUF_DATA_ERR.
         """
-    def Address(self) -> str:
+    def GetPIDParams(self, rx_pid: pid_param_t, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Reads the position-loop and velocity-loop gains.
+
+        Args:
+            rx_pid: the record to fill.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS (the record filled); TIMEOUT; NET_RXBUF_DATA_ERR.
         """
-            /**
-            * @brief The board's address in dotted form
-            */
+    def SetPDParams(self, pd_kp: float, pd_kd: float, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Sets the PD-mode gains; they take effect at once.
+
+        Args:
+            pd_kp: PD proportional gain.
+            pd_kd: PD derivative gain.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS; TIMEOUT; ARG_ERR; NET_RXBUF_DATA_ERR.
         """
-    def CloseRelay(self, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+    def GetPDParams(self, rx_pd: pd_param_t, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Reads the PD-mode gains in effect.
+
+        Args:
+            rx_pd: the record to fill.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS (the record filled); TIMEOUT; NET_RXBUF_DATA_ERR.
         """
-            /**
-            * @brief Switch the power board's relay off: the robot's actuators lose power
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000
-            * @return ret_e, as OpenRelay
-            */
+    def CommTimeoutProtect(self, comm_timeout_protect_config: comm_timeout_protect_config_t, timeout_ms: float = 5,
+                           max_retry: int = 1) -> ret_e:
+        """Configures the communication time-out protection (the actuator's
+        own stop when the host falls silent) and reads it back.
+
+        Args:
+            comm_timeout_protect_config: what to set (config_ flags, set_
+                fields); its get_ fields are filled with the actuator's values.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS; TIMEOUT; NET_RXBUF_DATA_ERR.
         """
-    def LastAnswer(self) -> str:
+    def SetAbsEncoderZero(self, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Makes the present position the built-in absolute encoder's zero.
+
+        Args:
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS; TIMEOUT; NET_RXBUF_DATA_ERR.
         """
-            /**
-            * @brief What the board answered to this object's last request (at most 1400 bytes)
-            * @return the answer as text (bytes that are not UTF-8 replaced); '' before the first request and after a request that failed
-            */
+    def GetTypeSubversion(self, type_subversion: type_subversion_t, timeout_ms: float = 5,
+                          max_retry: int = 1) -> ret_e:
+        """Reads the actuator's model and sub-version texts.
+
+        Args:
+            type_subversion: the record to fill.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS (the record filled); TIMEOUT; NET_RXBUF_DATA_ERR.
         """
-    def OpenRelay(self, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+    def GetCommConfig(self, comm_req_get: comm_req_get_t, comm_resp_get: comm_resp_get_t, timeout_ms: float = 5,
+                      max_retry: int = 1) -> ret_e:
+        """Queries the actuator's identity and network configuration.
+
+        Args:
+            comm_req_get: the items asked for.
+            comm_resp_get: the record to fill; each item's _valid flag says
+                whether the reply carried it.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            SUCCESS; TIMEOUT; INTERFACE_HANDLE_ERR when the reply was no JSON.
         """
-            /**
-            * @brief Switch the power board's relay on: the robot's actuators get power
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000
-            * @return ret_e: SUCCESS when the board answered; TIMEOUT when it stayed silent; ARG_ERR for arguments out of range (nothing sent); NET_ERR when the request cannot be sent
-            */
-        """
-    def Status(self) -> ret_e:
-        """
-            /**
-            * @brief Whether the board's endpoint is open
-            * @return ret_e.SUCCESS, or NET_ERR while the socket could not be opened (the next request tries again)
-            */
-        """
-    def __init__(self, address: str | None = None) -> None:
-        ...
+
+
+# ------------------------------------------------------------------- the group
+
+
 class QORGroup:
+    """A group of joints: every command of QOR over all of them in about one
+    round trip (every request sent first, then one wait on all the replies,
+    each under the rules of the joint's own methods).
+
+    Values go in as one per joint (a float64 array is read in place, any
+    sequence of numbers is converted) or as one number for every joint; a
+    NaN, infinite or beyond-float32 value refuses the whole call (ARG_ERR for
+    every joint, nothing sent). Reads fill a list of records, or, for the
+    records of plain numbers, a C-contiguous array of shape (joints, fields)
+    in place (float64; uint32 for the error words); a joint's record is
+    written only when its call succeeded.
+
+    Every call returns SUCCESS when every joint succeeded, otherwise the
+    result of the first joint that did not; Results() gives each joint's own.
+    A joint that is not connected takes no part (INTERFACE_HANDLE_ERR).
+    Threads: the interpreter lock is released for the whole call and calls on
+    one group are serialised.
+
+    Args:
+        ips: the joints' IPv4 addresses, in order (1 to 1024).
+        net_recv_mode: how the calls wait: YIELD_WAIT or SPIN_WAIT.
+
+    Raises:
+        ValueError: for no address, too many, a NUL character in one, or
+            another wait mode. Nothing is opened or sent until Init.
     """
-        /**
-        * @brief A group of joints: every command of QOR over all of them in about one round trip
-        * @param ips the joints' addresses, in order (1 to 1024)
-        * @param net_recv_mode how the calls wait: YIELD_WAIT or SPIN_WAIT
-        * @note Sends and opens nothing until Init (or StopAll). ValueError for no address, too many, a NUL character in one, or another wait mode.
-        * @note Every request is sent first, then one wait on all the joints' sockets takes the replies, each under the rules of the joint's own methods. A joint that is not connected takes no part and reports INTERFACE_HANDLE_ERR.
-        * @note The interpreter lock is released for the whole call; calls on one group are serialised, so threads may share it.
-        */
-    """
-    def Address(self, i: typing.SupportsIndex) -> str:
+
+    def __init__(self, ips: Sequence[str], net_recv_mode: net_recv_mode_e = net_recv_mode_e.YIELD_WAIT) -> None:
+        """Makes the group (nothing opened or sent).
+
+        Args:
+            ips: the joints' addresses, in order.
+            net_recv_mode: YIELD_WAIT or SPIN_WAIT.
         """
-            /**
-            * @brief Joint i's address as given
-            */
+    def __len__(self) -> int:
+        """The number of joints."""
+    def Size(self) -> int:
+        """The number of joints."""
+    def Address(self, i: int) -> str:
+        """Joint i's address as given (IndexError out of range).
+
+        Args:
+            i: the joint's index, from 0.
         """
-    def CommTimeoutProtect(self, comm_timeout_protect_config: list[comm_timeout_protect_config_t], timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+    def Joint(self, i: int) -> QOR:
+        """Joint i as a QOR: the same connection, frame counter and record as
+        the group's, for the calls only one joint needs (IndexError out of
+        range). Its calls and the group's are serialised together.
+
+        Args:
+            i: the joint's index, from 0.
         """
-            /**
-            * @brief Configure and read back every joint's communication time-out protection
-            * @param comm_timeout_protect_config a list of comm_timeout_protect_config_t, one per joint (read, then filled)
-            * @note Each joint's record is written only when its call succeeded
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
-        """
-    def Connected(self, i: typing.SupportsIndex) -> bool:
-        """
-            /**
-            * @brief Whether joint i's handshake succeeded
-            */
-        """
-    def DisableControl(self, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief Disable control on every connected joint
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
-        """
-    def EnableControl(self, ctrl_mode: ctrl_mode_e | collections.abc.Sequence[ctrl_mode_e], timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief Enable a control mode on every joint (position and PD modes hold the position each joint reports)
-            * @param ctrl_mode one ctrl_mode_e for every joint, or a sequence of one per joint
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
-        """
-    def EnableSubscribe(self, subs_config: subs_config_t | collections.abc.Sequence[subs_config_t], timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief Configure every joint's subscription stream
-            * @param subs_config one subs_config_t for every joint, or a sequence of one per joint
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
-        """
-    def GetCommConfig(self, comm_req_get: comm_req_get_t, comm_resp_get: list[comm_resp_get_t], timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief Query every joint's identity and network configuration
-            * @param comm_req_get the items asked for (the same for every joint)
-            * @param comm_resp_get a list of comm_resp_get_t
-            * @note Each joint's record is written only when its call succeeded
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
-        """
-    def GetErrCode(self, rx_errcode: list[err_code_t] | typing.Any, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief Read every joint's eight error words
-            * @param rx_errcode a list of err_code_t, or a uint32 array of shape (joints, 8)
-            * @note Each joint's record is written only when its call succeeded
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
-        """
-    def GetPDParams(self, rx_pd: list[pd_param_t] | typing.Any, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief Read every joint's PD gains
-            * @param rx_pd a list of pd_param_t, or a float64 array of shape (joints, 2)
-            * @note Each joint's record is written only when its call succeeded
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
-        """
-    def GetPIDParams(self, rx_pid: list[pid_param_t] | typing.Any, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief Read every joint's position/velocity PID gains
-            * @param rx_pid a list of pid_param_t, or a float64 array of shape (joints, 3)
-            * @note Each joint's record is written only when its call succeeded
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
-        """
-    def GetPVCTTe(self, rx_PVCTTe: list[pvctte_t] | typing.Any, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief Read every joint's position, velocity, current, torque and electromagnetic torque
-            * @param rx_PVCTTe a list of pvctte_t, or a float64 array of shape (joints, 5)
-            * @note Each joint's record is written only when its call succeeded
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
-        """
-    def GetSubsData(self, subs_data: list[subs_data_t]) -> ret_e:
-        """
-            /**
-            * @brief The newest stream values of every joint; never waits
-            * @param subs_data a list of subs_data_t, one per joint (kept between calls: cnt counts on)
-            * @note Each joint's record is written only when its call succeeded
-            * @return ret_e, as the other calls; a joint's TIMEOUT means no new frame
-            */
-        """
-    def GetTempVbus(self, rx_temp_vbus: list[temp_vbus_t] | typing.Any, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief Read every joint's temperatures and bus voltage
-            * @param rx_temp_vbus a list of temp_vbus_t, or a float64 array of shape (joints, 3)
-            * @note Each joint's record is written only when its call succeeded
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
-        """
-    def GetTypeSubversion(self, type_subversion: list[type_subversion_t], timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief Read every joint's model and sub-version texts
-            * @param type_subversion a list of type_subversion_t
-            * @note Each joint's record is written only when its call succeeded
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
-        """
-    def Init(self, handshake_timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 1000, handshake_max_retry: typing.SupportsInt | typing.SupportsIndex = 3) -> ret_e:
-        """
-            /**
-            * @brief Connect every joint not yet connected: all handshakes at once, each with QOR.Init's retries and version gate
-            * @param handshake_timeout_ms wait per handshake attempt (QOR.Init: 1000)
-            * @param handshake_max_retry handshake attempts after the first (QOR.Init: 3)
-            * @note A silent joint costs one handshake time-out for the whole group. Joints already connected report SUCCESS and are left as they are: call it again to pick up late joints.
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
-        """
-    def Joint(self, i: typing.SupportsIndex) -> QOR:
-        """
-            /**
-            * @brief Joint i as a QOR: the same connection, frame counter and record as the group's
-            * @param i An integer from 0 to Size() - 1; IndexError outside (a negative index does not count from the end), TypeError for anything that is not an integer
-            * @note Its calls and the group's are serialised by the group's lock; it keeps the group alive
-            */
-        """
-    def Reboot(self, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief Reboot every connected joint
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
+    def Connected(self, i: int) -> bool:
+        """Whether joint i is connected (its handshake succeeded).
+
+        Args:
+            i: the joint's index, from 0.
         """
     def Results(self) -> list[ret_e]:
+        """Each joint's own result of the group's last call, in order."""
+    def enabled(self, ctrl_mode: ctrl_mode_e, timeout_ms: float = 20.0, max_retry: int = 3) -> EnabledScope:
+        """A block in which every joint is enabled::
+
+            with group.enabled(ctrl_mode_e.POSITION_MODE):
+                ...
+
+        Entering enables (QORError when that fails, after stopping every joint
+        again); leaving stops every joint (StopAll) on every way out: the
+        block's end, return, break, an exception, KeyboardInterrupt.
+
+        Args:
+            ctrl_mode: the control mode to enable.
+            timeout_ms: wait per attempt of the enable and the stop, ms.
+            max_retry: attempts after the first of the enable and the stop.
         """
-            /**
-            * @brief Each joint's result of the group's last call, as a list of ret_e
-            * @note With several threads on one group, another thread's call may come between
-            */
+    def Init(self, handshake_timeout_ms: float = 1000, handshake_max_retry: int = 3) -> ret_e:
+        """Connects every joint that is not connected yet, all handshakes at
+        once: a silent joint costs one handshake time-out for the whole group.
+        Call it again to pick up joints that failed.
+
+        Args:
+            handshake_timeout_ms: wait per handshake attempt, ms.
+            handshake_max_retry: handshake attempts after the first.
+
+        Returns:
+            SUCCESS when every joint is connected, else the first failure
+            (Results() for each joint's).
         """
-    def SetAbsEncoderZero(self, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+    def EnableControl(self, ctrl_mode: ctrl_mode_e | Sequence[ctrl_mode_e], timeout_ms: float = 5,
+                      max_retry: int = 1) -> ret_e:
+        """Enables every joint, in one mode or in one mode each.
+
+        Args:
+            ctrl_mode: a ctrl_mode_e for every joint, or a sequence of one per
+                joint.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first (a retry goes only to the
+                joints still without a reply).
+
+        Returns:
+            The group's summary (Results() for each joint's).
         """
-            /**
-            * @brief Make every joint's present position its zero
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
+    def DisableControl(self, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Disables every connected joint.
+
+        Args:
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            The group's summary.
         """
-    def SetCurrent(self, c_A: collections.abc.Sequence[float] | float, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+    def StopAll(self, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Disables every joint in parallel, connected or not (a disable needs
+        no handshake): the call for an emergency and for the end of a program.
+
+        Args:
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            The group's summary.
         """
-            /**
-            * @brief Current set-points, acknowledged
-            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
+    def SetAbsEncoderZero(self, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Makes every joint's present position its encoder's zero.
+
+        Args:
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            The group's summary.
         """
-    def SetCurrentNoAck(self, c_A: collections.abc.Sequence[float] | float) -> ret_e:
+    def SetPosition(self, p_rad: _Values, v_ff_radps: _Values = 0, t_ff_Nm: _Values = 0, timeout_ms: float = 5,
+                    max_retry: int = 1) -> ret_e:
+        """Position set-points (POSITION_MODE), acknowledged.
+
+        Args:
+            p_rad: target positions, rad.
+            v_ff_radps: velocity feed-forwards, rad/s.
+            t_ff_Nm: torque feed-forwards, N*m.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            The group's summary.
         """
-            /**
-            * @brief Current set-points, sent without waiting
-            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
+    def SetPositionNoAck(self, p_rad: _Values, v_ff_radps: _Values = 0, t_ff_Nm: _Values = 0) -> ret_e:
+        """Position set-points (POSITION_MODE), sent without waiting.
+
+        Args:
+            p_rad: target positions, rad.
+            v_ff_radps: velocity feed-forwards, rad/s.
+            t_ff_Nm: torque feed-forwards, N*m.
+
+        Returns:
+            The group's summary.
         """
-    def SetPDParams(self, pd_kp: collections.abc.Sequence[float] | float, pd_kd: collections.abc.Sequence[float] | float, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+    def SetPDPositionVelocity(self, p_rad: _Values, v_radps: _Values = 0, t_ff_Nm: _Values = 0,
+                              timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """PD set-points (PD_MODE), acknowledged.
+
+        Args:
+            p_rad: target positions, rad.
+            v_radps: target velocities, rad/s.
+            t_ff_Nm: torque feed-forwards, N*m.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            The group's summary.
         """
-            /**
-            * @brief Set every joint's PD gains
-            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
+    def SetPDPositionVelocityNoAck(self, p_rad: _Values, v_radps: _Values = 0, t_ff_Nm: _Values = 0) -> ret_e:
+        """PD set-points (PD_MODE), sent without waiting.
+
+        Args:
+            p_rad: target positions, rad.
+            v_radps: target velocities, rad/s.
+            t_ff_Nm: torque feed-forwards, N*m.
+
+        Returns:
+            The group's summary.
         """
-    def SetPDPositionVelocity(self, p_rad: collections.abc.Sequence[float] | float, v_radps: collections.abc.Sequence[float] | float = 0, t_ff_Nm: collections.abc.Sequence[float] | float = 0, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+    def SetVelocity(self, v_radps: _Values, t_ff_Nm: _Values = 0, timeout_ms: float = 5,
+                    max_retry: int = 1) -> ret_e:
+        """Velocity set-points (VELOCITY_MODE), acknowledged.
+
+        Args:
+            v_radps: target velocities, rad/s.
+            t_ff_Nm: torque feed-forwards, N*m.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            The group's summary.
         """
-            /**
-            * @brief PD position and velocity targets with torque feed-forward, acknowledged
-            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
+    def SetVelocityNoAck(self, v_radps: _Values, t_ff_Nm: _Values = 0) -> ret_e:
+        """Velocity set-points (VELOCITY_MODE), sent without waiting.
+
+        Args:
+            v_radps: target velocities, rad/s.
+            t_ff_Nm: torque feed-forwards, N*m.
+
+        Returns:
+            The group's summary.
         """
-    def SetPDPositionVelocityNoAck(self, p_rad: collections.abc.Sequence[float] | float, v_radps: collections.abc.Sequence[float] | float = 0, t_ff_Nm: collections.abc.Sequence[float] | float = 0) -> ret_e:
+    def SetTorque(self, t_Nm: _Values, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Torque set-points (TORQUE_MODE), acknowledged.
+
+        Args:
+            t_Nm: target torques, N*m.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            The group's summary.
         """
-            /**
-            * @brief PD targets, sent without waiting
-            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
+    def SetTorqueNoAck(self, t_Nm: _Values) -> ret_e:
+        """Torque set-points (TORQUE_MODE), sent without waiting.
+
+        Args:
+            t_Nm: target torques, N*m.
+
+        Returns:
+            The group's summary.
         """
-    def SetPIDParams(self, p_kp: collections.abc.Sequence[float] | float, v_kp: collections.abc.Sequence[float] | float, v_ki: collections.abc.Sequence[float] | float, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+    def SetCurrent(self, c_A: _Values, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Current set-points (CURRENT_MODE), acknowledged.
+
+        Args:
+            c_A: target currents, A.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            The group's summary.
         """
-            /**
-            * @brief Set every joint's position/velocity PID gains
-            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
+    def SetCurrentNoAck(self, c_A: _Values) -> ret_e:
+        """Current set-points (CURRENT_MODE), sent without waiting.
+
+        Args:
+            c_A: target currents, A.
+
+        Returns:
+            The group's summary.
         """
-    def SetPosition(self, p_rad: collections.abc.Sequence[float] | float, v_ff_radps: collections.abc.Sequence[float] | float = 0, t_ff_Nm: collections.abc.Sequence[float] | float = 0, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+    def GetPVCTTe(self, rx_PVCTTe: list[pvctte_t] | _F64Rows, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Reads every joint's position, velocity, current, torque and
+        electromagnetic torque.
+
+        Args:
+            rx_PVCTTe: a list of one pvctte_t per joint, or a float64 array of
+                shape (joints, 5): columns pos (rad), vel (rad/s), cur (A),
+                tor (N*m), tor_e (N*m).
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            The group's summary.
         """
-            /**
-            * @brief Position set-points with velocity and torque feed-forward, acknowledged
-            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
+    def GetTempVbus(self, rx_temp_vbus: list[temp_vbus_t] | _F64Rows, timeout_ms: float = 5,
+                    max_retry: int = 1) -> ret_e:
+        """Reads every joint's temperatures and bus voltage.
+
+        Args:
+            rx_temp_vbus: a list of one temp_vbus_t per joint, or a float64
+                array of shape (joints, 3): mos, coil (degrees Celsius), vbus (V).
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            The group's summary.
         """
-    def SetPositionNoAck(self, p_rad: collections.abc.Sequence[float] | float, v_ff_radps: collections.abc.Sequence[float] | float = 0, t_ff_Nm: collections.abc.Sequence[float] | float = 0) -> ret_e:
+    def GetErrCode(self, rx_errcode: list[err_code_t] | _U32Rows, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Reads every joint's eight error words.
+
+        Args:
+            rx_errcode: a list of one err_code_t per joint, or a uint32 array
+                of shape (joints, 8).
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            The group's summary.
         """
-            /**
-            * @brief Position set-points, sent without waiting
-            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
+    def GetPIDParams(self, rx_pid: list[pid_param_t] | _F64Rows, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Reads every joint's position-loop and velocity-loop gains.
+
+        Args:
+            rx_pid: a list of one pid_param_t per joint, or a float64 array of
+                shape (joints, 3): pos_kp, vel_kp, vel_ki.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            The group's summary.
         """
-    def SetTorque(self, t_Nm: collections.abc.Sequence[float] | float, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+    def SetPIDParams(self, p_kp: _Values, v_kp: _Values, v_ki: _Values, timeout_ms: float = 5,
+                     max_retry: int = 1) -> ret_e:
+        """Sets every joint's position-loop and velocity-loop gains.
+
+        Args:
+            p_kp: position-loop proportional gains.
+            v_kp: velocity-loop proportional gains.
+            v_ki: velocity-loop integral gains.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            The group's summary.
         """
-            /**
-            * @brief Torque set-points, acknowledged
-            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
+    def GetPDParams(self, rx_pd: list[pd_param_t] | _F64Rows, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Reads every joint's PD gains.
+
+        Args:
+            rx_pd: a list of one pd_param_t per joint, or a float64 array of
+                shape (joints, 2): pd_kp, pd_kd.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            The group's summary.
         """
-    def SetTorqueNoAck(self, t_Nm: collections.abc.Sequence[float] | float) -> ret_e:
+    def SetPDParams(self, pd_kp: _Values, pd_kd: _Values, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Sets every joint's PD gains.
+
+        Args:
+            pd_kp: PD proportional gains.
+            pd_kd: PD derivative gains.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            The group's summary.
         """
-            /**
-            * @brief Torque set-points, sent without waiting
-            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
+    def CommTimeoutProtect(self, comm_timeout_protect_config: list[comm_timeout_protect_config_t],
+                           timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Configures every joint's communication time-out protection and
+        reads it back.
+
+        Args:
+            comm_timeout_protect_config: one record per joint; the get_ fields
+                of each joint's record are filled when its call succeeded.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            The group's summary.
         """
-    def SetVelocity(self, v_radps: collections.abc.Sequence[float] | float, t_ff_Nm: collections.abc.Sequence[float] | float = 0, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
+    def GetTypeSubversion(self, type_subversion: list[type_subversion_t], timeout_ms: float = 5,
+                          max_retry: int = 1) -> ret_e:
+        """Reads every joint's model and sub-version texts.
+
+        Args:
+            type_subversion: one record per joint.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            The group's summary.
         """
-            /**
-            * @brief Velocity set-points with torque feed-forward, acknowledged
-            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
+    def EnableSubscribe(self, subs_config: subs_config_t | Sequence[subs_config_t], timeout_ms: float = 5,
+                        max_retry: int = 1) -> ret_e:
+        """Subscribes every joint to its stream.
+
+        Args:
+            subs_config: one subscription for every joint, or one per joint.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            The group's summary.
         """
-    def SetVelocityNoAck(self, v_radps: collections.abc.Sequence[float] | float, t_ff_Nm: collections.abc.Sequence[float] | float = 0) -> ret_e:
+    def GetSubsData(self, subs_data: list[subs_data_t]) -> ret_e:
+        """Every joint's newest stream values; never waits.
+
+        Args:
+            subs_data: one record per joint (TIMEOUT in Results() for a joint
+                with no new frame).
+
+        Returns:
+            The group's summary.
         """
-            /**
-            * @brief Velocity set-points, sent without waiting
-            * @note Values: one per joint (a float64 array is read in place; any sequence of numbers is converted) or one number for every joint. A NaN, infinite or beyond-float32 value refuses the whole call: ARG_ERR for every joint, nothing sent
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
+    def GetCommConfig(self, comm_req_get: comm_req_get_t, comm_resp_get: list[comm_resp_get_t],
+                      timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Queries every joint's identity and network configuration.
+
+        Args:
+            comm_req_get: the items asked for, the same for every joint.
+            comm_resp_get: one record per joint.
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            The group's summary.
         """
-    def Size(self) -> int:
+    def Reboot(self, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Reboots every connected joint.
+
+        Args:
+            timeout_ms: wait per attempt, ms.
+            max_retry: attempts after the first.
+
+        Returns:
+            The group's summary.
         """
-            /**
-            * @brief The number of joints
-            */
-        """
-    def StopAll(self, timeout_ms: typing.SupportsFloat | typing.SupportsIndex = 5, max_retry: typing.SupportsInt | typing.SupportsIndex = 1) -> ret_e:
-        """
-            /**
-            * @brief Disable every joint in parallel, connected or not (a disable needs no handshake)
-            * @note A joint that does not answer costs the others nothing
-            * @param timeout_ms wait per attempt in milliseconds, 0 to 60000
-            * @param max_retry attempts after the first, 0 to 1000; a retry goes only to the joints still without a reply
-            * @return ret_e: SUCCESS when every joint succeeded, else the result of the first joint that did not; Results() gives each joint's own
-            */
-        """
-    def __init__(self, ips: collections.abc.Sequence[str], net_recv_mode: net_recv_mode_e = net_recv_mode_e.YIELD_WAIT) -> None:
-        ...
-    def __len__(self) -> int:
-        ...
-@typing.overload
-def GetSubsFrames(qor: QOR, stats: subs_stream_stats_t, max_frames: typing.SupportsInt | typing.SupportsIndex = 256, numpy: bool | None = None) -> tuple:
+
+
+# -------------------------------------------------------------- the power board
+
+
+class QORPowerBoard:
+    """The robot's power board on its own: switches the relay that powers the
+    actuators, with no actuator connected (a cold robot).
+
+    Opens one UDP socket to the board's port 2333 and sends nothing until a
+    relay request. Requests of one object are serialised; other threads run
+    while one waits. The board's answer is kept, not interpreted (LastAnswer).
+
+    Args:
+        address: the board's IPv4 address as a.b.c.d; None for the one built
+            into the library.
+
+    Raises:
+        ValueError: for a malformed address (short, hexadecimal or octal forms,
+            spaces, a NUL character, 0.0.0.0, 255.255.255.255).
     """
-        /**
-        * @brief Every stream frame received since the last call, oldest first; never waits
-        * @param qor the actuator (a QOR, or a joint of a QORGroup)
-        * @param stats a subs_stream_stats_t, added to (keep one for running totals): frames handed out, lost (never arrived), kernel_drops (dropped by the kernel, its queue full), taken_by_newest (taken by GetSubsData in between), invalid (datagrams that were no whole frame)
-        * @param max_frames the most frames one call hands out (1 ... 1024); the rest wait for the next call
-        * @param numpy True: a numpy structured array (fields cnt, seq, rx_realtime_ns, pos, vel, cur, tor, tor_e, mos, coil, vbus, error); False: a list of subs_frame_t; None: the array where numpy is installed
-        * @return (ret_e, frames): SUCCESS with at least one frame (each with the actuator's frame counter cnt, the counter unwrapped seq and the kernel's receive time rx_realtime_ns), TIMEOUT with none
-        */
+
+    def __init__(self, address: str | None = None) -> None:
+        """Opens the board's endpoint (nothing sent).
+
+        Args:
+            address: the board's IPv4 address; None for the built-in one.
+        """
+    def OpenRelay(self, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Switches the relay on: the robot's actuators get power.
+
+        Args:
+            timeout_ms: wait per attempt, ms (0 to 60000).
+            max_retry: attempts after the first (0 to 1000).
+
+        Returns:
+            SUCCESS when the board answered; TIMEOUT when it stayed silent;
+            ARG_ERR for arguments out of range (nothing sent); NET_ERR when
+            the request cannot be sent.
+        """
+    def CloseRelay(self, timeout_ms: float = 5, max_retry: int = 1) -> ret_e:
+        """Switches the relay off: the robot's actuators lose power.
+
+        Args:
+            timeout_ms: wait per attempt, ms (0 to 60000).
+            max_retry: attempts after the first (0 to 1000).
+
+        Returns:
+            As OpenRelay.
+        """
+    def LastAnswer(self) -> str:
+        """What the board answered to this object's last request (at most 1400
+        bytes, bytes that are not UTF-8 replaced); "" before the first request
+        and after one that failed."""
+    def Status(self) -> ret_e:
+        """SUCCESS when the board's endpoint is open; NET_ERR while the socket
+        could not be opened (the next request tries again)."""
+    def Address(self) -> str:
+        """The board's address in dotted form."""
+    @staticmethod
+    def DefaultAddress() -> str:
+        """The power board's address built into the library."""
+
+
+# ------------------------------------------------------------- enabled blocks
+
+
+class QORError(RuntimeError):
+    """The enable or the disable of an enabled() block failed (a
+    RuntimeError)."""
+
+    result: ret_e
+    """The failed call's ret_e."""
+    results: list[ret_e] | None
+    """A group's ret_e per joint, in order (None for one joint)."""
+
+
+class EnabledScope:
+    """What enabled() returns: a context manager that enables its target on
+    entry and disables it on every way out."""
+
+    def __enter__(self) -> Any:
+        """Enables; returns the target. QORError when the enable fails (after
+        disabling again)."""
+    def __exit__(self, exc_type: type[BaseException] | None, exc: BaseException | None,
+                 traceback: types.TracebackType | None) -> bool:
+        """Disables (a group: StopAll). QORError when that fails and the block
+        ended normally; after an exception the failure is noted on it
+        (add_note) and the exception goes on. Never swallows an exception."""
+    @property
+    def enable_result(self) -> ret_e | None:
+        """The enable's ret_e (None before the block was entered)."""
+    @property
+    def disable_result(self) -> ret_e | None:
+        """The disable's ret_e (None before the block was left)."""
+
+
+def enabled(target: QOR | QORGroup, ctrl_mode: ctrl_mode_e, timeout_ms: float = 20.0,
+            max_retry: int = 3) -> EnabledScope:
+    """A block in which the target is enabled::
+
+        with nq_qor_v3.enabled(joint, ctrl_mode_e.POSITION_MODE):
+            ...
+
+    Entering enables (QORError when that fails, after disabling again);
+    leaving disables on every way out: the block's end, return, break, an
+    exception, KeyboardInterrupt. A group is disabled with StopAll. Ctrl-C
+    during the enable or the disable does not cut it short: it arrives once
+    the call is done.
+
+    Args:
+        target: a connected QOR, QORGroup or group's joint.
+        ctrl_mode: the control mode to enable.
+        timeout_ms: wait per attempt of the enable and the disable, ms (wider
+            than the default 5: a lost disable leaves a joint moving).
+        max_retry: attempts after the first of the enable and the disable.
     """
-@typing.overload
-def GetSubsFrames(group: QORGroup, stats: list[subs_stream_stats_t], max_frames: typing.SupportsInt | typing.SupportsIndex = 256, numpy: bool | None = None) -> tuple:
+
+
+# ---------------------------------------------------------------- the stream
+
+
+@overload
+def GetSubsFrames(qor: QOR, stats: subs_stream_stats_t, max_frames: int = 256, *,
+                  numpy: Literal[True]) -> tuple[ret_e, _FrameArray]: ...
+@overload
+def GetSubsFrames(qor: QOR, stats: subs_stream_stats_t, max_frames: int = 256, *,
+                  numpy: Literal[False]) -> tuple[ret_e, list[subs_frame_t]]: ...
+@overload
+def GetSubsFrames(qor: QOR, stats: subs_stream_stats_t, max_frames: int = 256,
+                  numpy: bool | None = None) -> tuple[ret_e, _FrameArray | list[subs_frame_t]]:
+    """Every stream frame received since the last call, oldest first; never
+    waits. Keeps the subscription alive as GetSubsData does.
+
+    Args:
+        qor: the actuator (a QOR, or a joint of a QORGroup).
+        stats: added to by the call (keep one for running totals): frames
+            handed out, lost, kernel_drops, taken_by_newest, invalid.
+        max_frames: the most frames one call hands out (1 to 1024); the rest
+            wait for the next call.
+        numpy: True: a numpy structured array (fields cnt, seq,
+            rx_realtime_ns, pos, vel, cur, tor, tor_e, mos, coil, vbus,
+            error); False: a list of subs_frame_t; None: the array where numpy
+            is installed.
+
+    Returns:
+        (result, frames): SUCCESS with at least one frame, TIMEOUT with none.
     """
-        /**
-        * @brief Every stream frame of every joint received since the last call, in one call for the whole group (the interpreter lock released, the group's lock held); never waits
-        * @param group the joints (a QORGroup)
-        * @param stats a list of one subs_stream_stats_t per joint, each added to as by the QOR form
-        * @param max_frames the most frames one call hands out per joint (1 ... 1024); the rest wait for the next call
-        * @param numpy True: numpy structured arrays (the fields of the QOR form), all views into one array of shape (joints, max_frames) that the library writes in place (their .base); False: lists of subs_frame_t; None: the arrays where numpy is installed
-        * @return (ret_e, frames): frames holds one entry per joint, that joint's frames oldest first; SUCCESS when every joint handed out a frame, otherwise the first joint's result that is not SUCCESS (TIMEOUT for nothing new); each joint's own result: Results()
-        */
+@overload
+def GetSubsFrames(group: QORGroup, stats: list[subs_stream_stats_t], max_frames: int = 256, *,
+                  numpy: Literal[True]) -> tuple[ret_e, list[_FrameArray]]: ...
+@overload
+def GetSubsFrames(group: QORGroup, stats: list[subs_stream_stats_t], max_frames: int = 256, *,
+                  numpy: Literal[False]) -> tuple[ret_e, list[list[subs_frame_t]]]: ...
+@overload
+def GetSubsFrames(group: QORGroup, stats: list[subs_stream_stats_t], max_frames: int = 256,
+                  numpy: bool | None = None) -> tuple[ret_e, list[_FrameArray] | list[list[subs_frame_t]]]:
+    """Every stream frame of every joint received since the last call, in one
+    call for the whole group; never waits.
+
+    Args:
+        group: the joints.
+        stats: one subs_stream_stats_t per joint, each added to.
+        max_frames: the most frames one call hands out per joint (1 to 1024).
+        numpy: True: one structured array per joint, views into one array of
+            shape (joints, max_frames) that the library writes in place (their
+            .base); False: lists of subs_frame_t; None: arrays where numpy is
+            installed.
+
+    Returns:
+        (result, frames): frames holds one entry per joint, oldest first;
+        SUCCESS when every joint handed out a frame, else the first joint's
+        result (TIMEOUT for nothing new; Results() for each joint's).
     """
-def clear_interrupt() -> None:
-    """
-        /**
-        * @brief End what interrupt_waits() began: waits that begin afterwards wait as usual
-        */
-    """
-def interrupt_pending() -> bool:
-    """
-        /**
-        * @brief Whether interrupt_waits() is in effect
-        */
-    """
-def interrupt_waits() -> None:
-    """
-        /**
-        * @brief Interrupt every wait of the library, in every thread, now and until clear_interrupt()
-        * @note A call that waits for an answer returns INTERRUPTED at once and sends nothing more; calls that do not wait (the NoAck set-points, GetSubsData, GetSubsFrames) go on working
-        * @note Ctrl-C raises KeyboardInterrupt in the main thread's call only: this stops the calls of other threads
-        */
-    """
+
+
+# ----------------------------------------------------------------- the rest
+
+
 def set_trace_output(target: str) -> None:
+    """Where the library's diagnostic lines go. Process-wide: set it once at
+    start-up.
+
+    Args:
+        target: "stdout" (the default), "stderr" or "off"; any other text
+            raises ValueError.
     """
-        /**
-        * @brief Where the library's diagnostic lines go: 'stdout' (the default), 'stderr' or 'off'
-        * @param target 'stdout', 'stderr' or 'off'; any other text raises ValueError
-        * @note Process-wide; set it once at start-up
-        */
+
+
+def doc(obj: object) -> str | None:
+    """The English documentation of a name of this module (the text of its
+    type stubs), where help() shows the runtime docstrings.
+
+    Args:
+        obj: a class, method, function, property or enumeration member of
+            nq_qor_v3 (nq_qor_v3.QOR.SetTorque, nq_qor_v3.ret_e.TIMEOUT), or
+            its dotted name as text ("pvctte_t.pos").
+
+    Returns:
+        The text, or None when the name has none or the stubs are not
+        installed.
     """
-def text(field: collections.abc.Sequence[str]) -> str:
-    """
-    The text of a 33-character field (type_subversion_t.type, .sub_version) as a str: the characters up to the first NUL, as UTF-8 (bytes that are not become U+FFFD).
-    """
-INTERRUPTED: ret_e
-__version__: str = '3.0.15'

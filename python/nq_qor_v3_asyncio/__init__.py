@@ -235,6 +235,14 @@ class EnabledScope:
 
     def __init__(self, target: Union[QOR, QORGroup], ctrl_mode: ctrl_mode_e, timeout_ms: float,
                  max_retry: int) -> None:
+        """Made by the targets' enabled(), with its arguments.
+
+        Args:
+            target: the asyncio QOR or QORGroup.
+            ctrl_mode: the control mode to enable.
+            timeout_ms: wait per attempt of the enable and the disable, ms.
+            max_retry: attempts after the first of the enable and the disable.
+        """
         self._worker = target._worker
         self._sync: Union[_q.QOR, _q.QORGroup] = target.sync
         self._target = target
@@ -505,19 +513,32 @@ class QORGroup(_Async):
         return self.sync.Size()
 
     def __len__(self) -> int:
+        """The number of joints."""
         return self.sync.Size()
 
     def Address(self, i: int) -> str:
-        """Joint i's address as given."""
+        """Joint i's address as given.
+
+        Args:
+            i: the joint's index, from 0.
+        """
         return self.sync.Address(i)
 
     def Joint(self, i: int) -> QOR:
         """Joint i as an asyncio QOR: the group's joint, served by the
-        group's worker, so that its calls and the group's keep their order."""
+        group's worker, so that its calls and the group's keep their order.
+
+        Args:
+            i: the joint's index, from 0.
+        """
         return QOR(self.sync.Joint(i), _worker=self._worker)
 
     async def Connected(self, i: int) -> bool:
-        """Whether joint i is connected."""
+        """Whether joint i is connected.
+
+        Args:
+            i: the joint's index, from 0.
+        """
         return await _resolve(self._now(self.sync.Connected, i))
 
     async def Results(self) -> list[ret_e]:
