@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build, made on Linux: cross-builds libqorv3.dll with Debian's
-# MinGW-w64 toolchain, packs the zip a Windows user unpacks, and runs the
-# test suites that need no qorsim under Wine.
+# MinGW-w64 toolchain, packs the zip a Windows user unpacks, and runs under
+# Wine the test suites that need no qorsim, then the C example and the C++
+# one over qorv3_cxx.h against the Linux build's qorsim.
 #
 #   bash scripts/windows.sh          set up, build, pack, test
 #   bash scripts/windows.sh build    set up, build, pack (no Wine needed)
@@ -93,8 +94,25 @@ build_gtest() {
 windows_build() {
   log "Cross-building the library and its tests for Windows in $WBUILD"
   cmake -S "$ROOT" -B "$WBUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_FIND_ROOT_PATH="$DEPS" -DQORV3_BUILD_TESTS=ON -DQORV3_BUILD_TOOLS=OFF -DQORV3_BUILD_EXAMPLES=OFF >/dev/null
+    -DCMAKE_FIND_ROOT_PATH="$DEPS" -DQORV3_BUILD_TESTS=ON -DQORV3_BUILD_TOOLS=OFF -DQORV3_BUILD_EXAMPLES=ON >/dev/null
   cmake --build "$WBUILD" -j 2
+  check_c_imports
+}
+
+# The programs a Visual Studio user would build (the C example, and the C++
+# one over qorv3_cxx.h) take nothing from the DLL but C functions: no C++
+# (mangled) name in what they import from libqorv3.dll.
+check_c_imports() {
+  local exe imports
+  for exe in basic_c basic_cxx; do
+    imports="$(x86_64-w64-mingw32-objdump -p "$WBUILD/bin/$exe.exe" |
+      awk '/DLL Name: libqorv3.dll/ {on = 1; next} /DLL Name:/ {on = 0} on && NF >= 3 {print $3}')"
+    if [ -z "$imports" ] || grep -q '^_Z' <<<"$imports"; then
+      echo "$exe.exe must import C functions only from libqorv3.dll; it imports:" >&2
+      printf '%s\n' "$imports" >&2
+      return 1
+    fi
+  done
 }
 
 # The SDK as a Windows user gets it: the DLL, its import libraries (MinGW's,
@@ -109,6 +127,11 @@ windows_pack() {
   rm -rf "$WBUILD/pack"
   cmake --install "$WBUILD" --prefix "$stage" >/dev/null
   cp "$WBUILD/qorv3.def" "$stage/lib/qorv3.def"
+  # The examples a Visual Studio project starts from, and the Wireshark
+  # dissector (Wireshark for Windows loads it from its plugins folder).
+  mkdir -p "$stage/examples" "$stage/wireshark"
+  cp "$ROOT/examples/basic.c" "$ROOT/examples/basic_cxx.cpp" "$stage/examples/"
+  cp "$ROOT/tools/wireshark/qorv3.lua" "$stage/wireshark/"
   x86_64-w64-mingw32-dlltool -d "$WBUILD/qorv3.def" -D libqorv3.dll -l "$stage/lib/qorv3.lib"
   # Debug information stays in the build: the shipped DLL is stripped.
   x86_64-w64-mingw32-strip --strip-unneeded "$stage/bin/libqorv3.dll"
@@ -123,9 +146,14 @@ lib\\qorv3.def           the DLL's exports, to make your own import library:
 lib\\libqorv3.dll.a      import library for MinGW-w64 (GCC, Clang)
 lib\\cmake\\qorv3\\        CMake package: find_package(qorv3) gives qorv3::qorv3 (MinGW)
 
-From Visual Studio (MSVC) call the flat C functions (qorv3_flat.h,
-qorv3_power.h, qorv3_group.h): the C++ class AC3::QOR is compiled by GCC,
-whose C++ names MSVC cannot link. With MinGW-w64, both work.
+examples\\basic.c        the C tour: one actuator, a group, every stream frame, the power board
+examples\\basic_cxx.cpp  the same with the classes of qorv3_cxx.h
+wireshark\\qorv3.lua     the Wireshark dissector (copy it into Wireshark's plugins folder)
+
+From Visual Studio (MSVC) use the C functions (qorv3_c.h, qorv3_group.h,
+qorv3_stream.h, qorv3_power.h) or the classes of qorv3_cxx.h, which are
+written in the header over them: the library's own C++ classes are compiled
+by GCC, whose C++ names MSVC cannot link. With MinGW-w64, both work.
 The library needs nothing but Windows' own DLLs (kernel32, advapi32, msvcrt, ws2_32).
 See docs/windows.md in the source tree for more.
 EOF
@@ -187,7 +215,38 @@ netns_test() {
   fi
   local status=0
   ctest --test-dir "$WBUILD" --output-on-failure -j 1 --timeout 300 || status=1
+  examples_against_qorsim || status=1
   "$WINESERVER" -k >/dev/null 2>&1 || true
+  return $status
+}
+
+# The C example and the C++ one over qorv3_cxx.h, run under Wine against the
+# Linux build's qorsim in the same namespace: what a Windows program does
+# against a robot. Checked through qorsim's control channel too: every joint
+# disabled at the end.
+examples_against_qorsim() {
+  local qorsim="$BUILD/tools/qorsim/qorsim" base=127.16.9.1 exe log status=0
+  if [ ! -x "$qorsim" ]; then
+    log "No Linux qorsim in $BUILD: the examples are not run under Wine (build it: cmake --build build)"
+    return 0
+  fi
+  for exe in basic_c basic_cxx; do
+    log "$exe.exe under Wine against qorsim"
+    log="$WBUILD/$exe-qorsim.log"
+    "$qorsim" --count 3 --base "$base" --power-board "$base" --errors 0x2,0,0 >"$log" 2>&1 &
+    local pid=$!
+    until grep -q "^qorsim ready" "$log" || ! kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+    if ! "$WINE" "$WBUILD/bin/$exe.exe" "$base" 3 "$base" ||
+       ! "$qorsim" --base "$base" --send-control '{"cmd":"status"}' | grep -q '"enabled":false'; then
+      echo "$exe.exe failed under Wine against qorsim" >&2
+      status=1
+    elif "$qorsim" --base "$base" --send-control '{"cmd":"status"}' | grep -q '"enabled":true'; then
+      echo "$exe.exe left a joint enabled" >&2
+      status=1
+    fi
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null || true
+  done
   return $status
 }
 

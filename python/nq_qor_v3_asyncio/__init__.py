@@ -212,7 +212,8 @@ class _Async:
 
     def _now(self, fn: Callable[..., _T], *args: Any) -> Union[_T, asyncio.Future[_T]]:
         # A call that never waits: at once, unless calls are queued (then
-        # behind them, so that the object's calls keep their order).
+        # behind them, so that the object's calls keep their order). The
+        # methods below write this out in place: one frame less per call.
         if self._worker.pending:
             return self._worker.submit(fn, args)
         return fn(*args)
@@ -364,7 +365,9 @@ class QOR(_Async):
 
     async def SetPositionNoAck(self, p_rad: float, v_ff_radps: float = 0, t_ff_Nm: float = 0) -> ret_e:
         """QOR.SetPositionNoAck; never waits."""
-        return await _resolve(self._now(self.sync.SetPositionNoAck, p_rad, v_ff_radps, t_ff_Nm))
+        if self._worker.pending:  # queued behind the calls before it
+            return await self._worker.submit(self.sync.SetPositionNoAck, (p_rad, v_ff_radps, t_ff_Nm))
+        return self.sync.SetPositionNoAck(p_rad, v_ff_radps, t_ff_Nm)
 
     async def SetPosition(self, p_rad: float, v_ff_radps: float = 0, t_ff_Nm: float = 0,
                           timeout_ms: float = _TIMEOUT_MS, max_retry: int = _MAX_RETRY) -> ret_e:
@@ -373,7 +376,9 @@ class QOR(_Async):
 
     async def SetPDPositionVelocityNoAck(self, p_rad: float, v_radps: float = 0, t_ff_Nm: float = 0) -> ret_e:
         """QOR.SetPDPositionVelocityNoAck; never waits."""
-        return await _resolve(self._now(self.sync.SetPDPositionVelocityNoAck, p_rad, v_radps, t_ff_Nm))
+        if self._worker.pending:  # queued behind the calls before it
+            return await self._worker.submit(self.sync.SetPDPositionVelocityNoAck, (p_rad, v_radps, t_ff_Nm))
+        return self.sync.SetPDPositionVelocityNoAck(p_rad, v_radps, t_ff_Nm)
 
     async def SetPDPositionVelocity(self, p_rad: float, v_radps: float = 0, t_ff_Nm: float = 0,
                                     timeout_ms: float = _TIMEOUT_MS, max_retry: int = _MAX_RETRY) -> ret_e:
@@ -383,7 +388,9 @@ class QOR(_Async):
 
     async def SetVelocityNoAck(self, v_radps: float, t_ff_Nm: float = 0) -> ret_e:
         """QOR.SetVelocityNoAck; never waits."""
-        return await _resolve(self._now(self.sync.SetVelocityNoAck, v_radps, t_ff_Nm))
+        if self._worker.pending:  # queued behind the calls before it
+            return await self._worker.submit(self.sync.SetVelocityNoAck, (v_radps, t_ff_Nm))
+        return self.sync.SetVelocityNoAck(v_radps, t_ff_Nm)
 
     async def SetVelocity(self, v_radps: float, t_ff_Nm: float = 0, timeout_ms: float = _TIMEOUT_MS,
                           max_retry: int = _MAX_RETRY) -> ret_e:
@@ -392,7 +399,9 @@ class QOR(_Async):
 
     async def SetTorqueNoAck(self, t_Nm: float) -> ret_e:
         """QOR.SetTorqueNoAck; never waits."""
-        return await _resolve(self._now(self.sync.SetTorqueNoAck, t_Nm))
+        if self._worker.pending:  # queued behind the calls before it
+            return await self._worker.submit(self.sync.SetTorqueNoAck, (t_Nm,))
+        return self.sync.SetTorqueNoAck(t_Nm)
 
     async def SetTorque(self, t_Nm: float, timeout_ms: float = _TIMEOUT_MS, max_retry: int = _MAX_RETRY) -> ret_e:
         """QOR.SetTorque."""
@@ -400,7 +409,9 @@ class QOR(_Async):
 
     async def SetCurrentNoAck(self, c_A: float) -> ret_e:
         """QOR.SetCurrentNoAck; never waits."""
-        return await _resolve(self._now(self.sync.SetCurrentNoAck, c_A))
+        if self._worker.pending:  # queued behind the calls before it
+            return await self._worker.submit(self.sync.SetCurrentNoAck, (c_A,))
+        return self.sync.SetCurrentNoAck(c_A)
 
     async def SetCurrent(self, c_A: float, timeout_ms: float = _TIMEOUT_MS, max_retry: int = _MAX_RETRY) -> ret_e:
         """QOR.SetCurrent."""
@@ -418,7 +429,9 @@ class QOR(_Async):
 
     async def GetSubsData(self, subs_data: _q.subs_data_t) -> ret_e:
         """QOR.GetSubsData: fills subs_data; never waits."""
-        return await _resolve(self._now(self.sync.GetSubsData, subs_data))
+        if self._worker.pending:  # queued behind the calls before it
+            return await self._worker.submit(self.sync.GetSubsData, (subs_data,))
+        return self.sync.GetSubsData(subs_data)
 
     async def GetTempVbus(self, rx_temp_vbus: _q.temp_vbus_t, timeout_ms: float = _TIMEOUT_MS,
                           max_retry: int = _MAX_RETRY) -> ret_e:
@@ -539,11 +552,15 @@ class QORGroup(_Async):
         Args:
             i: the joint's index, from 0.
         """
-        return await _resolve(self._now(self.sync.Connected, i))
+        if self._worker.pending:  # queued behind the calls before it
+            return await self._worker.submit(self.sync.Connected, (i,))
+        return self.sync.Connected(i)
 
     async def Results(self) -> list[ret_e]:
         """Each joint's result of the group's last call."""
-        return await _resolve(self._now(self.sync.Results))
+        if self._worker.pending:  # queued behind the calls before it
+            return await self._worker.submit(self.sync.Results, ())
+        return self.sync.Results()
 
     async def Init(self, handshake_timeout_ms: float = 1000, handshake_max_retry: int = 3) -> ret_e:
         """QORGroup.Init: connects every joint not connected yet."""
@@ -573,7 +590,9 @@ class QORGroup(_Async):
 
     async def SetPositionNoAck(self, p_rad: Values, v_ff_radps: Values = 0, t_ff_Nm: Values = 0) -> ret_e:
         """QORGroup.SetPositionNoAck; never waits."""
-        return await _resolve(self._now(self.sync.SetPositionNoAck, p_rad, v_ff_radps, t_ff_Nm))
+        if self._worker.pending:  # queued behind the calls before it
+            return await self._worker.submit(self.sync.SetPositionNoAck, (p_rad, v_ff_radps, t_ff_Nm))
+        return self.sync.SetPositionNoAck(p_rad, v_ff_radps, t_ff_Nm)
 
     async def SetPDPositionVelocity(self, p_rad: Values, v_radps: Values = 0, t_ff_Nm: Values = 0,
                                     timeout_ms: float = _TIMEOUT_MS, max_retry: int = _MAX_RETRY) -> ret_e:
@@ -583,7 +602,9 @@ class QORGroup(_Async):
 
     async def SetPDPositionVelocityNoAck(self, p_rad: Values, v_radps: Values = 0, t_ff_Nm: Values = 0) -> ret_e:
         """QORGroup.SetPDPositionVelocityNoAck; never waits."""
-        return await _resolve(self._now(self.sync.SetPDPositionVelocityNoAck, p_rad, v_radps, t_ff_Nm))
+        if self._worker.pending:  # queued behind the calls before it
+            return await self._worker.submit(self.sync.SetPDPositionVelocityNoAck, (p_rad, v_radps, t_ff_Nm))
+        return self.sync.SetPDPositionVelocityNoAck(p_rad, v_radps, t_ff_Nm)
 
     async def SetVelocity(self, v_radps: Values, t_ff_Nm: Values = 0, timeout_ms: float = _TIMEOUT_MS,
                           max_retry: int = _MAX_RETRY) -> ret_e:
@@ -592,7 +613,9 @@ class QORGroup(_Async):
 
     async def SetVelocityNoAck(self, v_radps: Values, t_ff_Nm: Values = 0) -> ret_e:
         """QORGroup.SetVelocityNoAck; never waits."""
-        return await _resolve(self._now(self.sync.SetVelocityNoAck, v_radps, t_ff_Nm))
+        if self._worker.pending:  # queued behind the calls before it
+            return await self._worker.submit(self.sync.SetVelocityNoAck, (v_radps, t_ff_Nm))
+        return self.sync.SetVelocityNoAck(v_radps, t_ff_Nm)
 
     async def SetTorque(self, t_Nm: Values, timeout_ms: float = _TIMEOUT_MS, max_retry: int = _MAX_RETRY) -> ret_e:
         """QORGroup.SetTorque."""
@@ -600,7 +623,9 @@ class QORGroup(_Async):
 
     async def SetTorqueNoAck(self, t_Nm: Values) -> ret_e:
         """QORGroup.SetTorqueNoAck; never waits."""
-        return await _resolve(self._now(self.sync.SetTorqueNoAck, t_Nm))
+        if self._worker.pending:  # queued behind the calls before it
+            return await self._worker.submit(self.sync.SetTorqueNoAck, (t_Nm,))
+        return self.sync.SetTorqueNoAck(t_Nm)
 
     async def SetCurrent(self, c_A: Values, timeout_ms: float = _TIMEOUT_MS, max_retry: int = _MAX_RETRY) -> ret_e:
         """QORGroup.SetCurrent."""
@@ -608,7 +633,9 @@ class QORGroup(_Async):
 
     async def SetCurrentNoAck(self, c_A: Values) -> ret_e:
         """QORGroup.SetCurrentNoAck; never waits."""
-        return await _resolve(self._now(self.sync.SetCurrentNoAck, c_A))
+        if self._worker.pending:  # queued behind the calls before it
+            return await self._worker.submit(self.sync.SetCurrentNoAck, (c_A,))
+        return self.sync.SetCurrentNoAck(c_A)
 
     async def GetPVCTTe(self, rx_PVCTTe: Union[list[_q.pvctte_t], F64Rows], timeout_ms: float = _TIMEOUT_MS,
                         max_retry: int = _MAX_RETRY) -> ret_e:
@@ -663,7 +690,9 @@ class QORGroup(_Async):
 
     async def GetSubsData(self, subs_data: list[_q.subs_data_t]) -> ret_e:
         """QORGroup.GetSubsData; never waits."""
-        return await _resolve(self._now(self.sync.GetSubsData, subs_data))
+        if self._worker.pending:  # queued behind the calls before it
+            return await self._worker.submit(self.sync.GetSubsData, (subs_data,))
+        return self.sync.GetSubsData(subs_data)
 
     async def GetCommConfig(self, comm_req_get: _q.comm_req_get_t, comm_resp_get: list[_q.comm_resp_get_t],
                             timeout_ms: float = _TIMEOUT_MS, max_retry: int = _MAX_RETRY) -> ret_e:
@@ -697,11 +726,15 @@ class QORPowerBoard(_Async):
 
     async def LastAnswer(self) -> str:
         """QORPowerBoard.LastAnswer."""
-        return await _resolve(self._now(self.sync.LastAnswer))
+        if self._worker.pending:  # queued behind the calls before it
+            return await self._worker.submit(self.sync.LastAnswer, ())
+        return self.sync.LastAnswer()
 
     async def Status(self) -> ret_e:
         """QORPowerBoard.Status."""
-        return await _resolve(self._now(self.sync.Status))
+        if self._worker.pending:  # queued behind the calls before it
+            return await self._worker.submit(self.sync.Status, ())
+        return self.sync.Status()
 
     def Address(self) -> str:
         """The board's address in dotted form."""
