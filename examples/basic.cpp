@@ -1,7 +1,9 @@
 // The smallest complete qorv3 program: connect, read the status, decode the
-// error words, send set-points in position mode, disable.
+// error words, send set-points in position mode under a guard that disables
+// the joint whichever way the scope is left.
 //   basic [ADDRESS]    (default 127.0.10.1, the first actuator of qorsim)
 #include <qorv3.h>
+#include <qorv3_guard.h>
 
 #include <chrono>
 #include <cmath>
@@ -44,16 +46,20 @@ int main(int argc, char** argv) {
                 e.parsed_code, e.str_for_log);
 
   // Position mode holds the present position; then move 0.2 rad in steps.
-  if (!ok("EnableControl", joint.EnableControl(Q::ctrl_mode_e::POSITION_MODE, to, retry))) return 1;
   const double target = s.pos + 0.2;
-  for (int i = 1; i <= 20; ++i) joint.SetPositionNoAck(s.pos + 0.01 * i, 0, 0);  // no reply awaited
-  bool moved = ok("SetPosition", joint.SetPosition(target, 0, 0, to, retry));
-  Q::pvctte_t now;  // read back until the joint arrives (at most 2 s)
-  for (int i = 0; moved && i < 200 && (moved = ok("GetPVCTTe", joint.GetPVCTTe(now, to, retry))); ++i) {
-    if (std::fabs(now.pos - target) < 0.005) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Q::pvctte_t now;
+  bool moved = false, off = false;
+  {
+    AC3::EnabledGuard<Q> enabled(joint, Q::ctrl_mode_e::POSITION_MODE);
+    if (!ok("EnableControl", enabled.Result())) return 1;  // the guard disables again
+    for (int i = 1; i <= 20; ++i) joint.SetPositionNoAck(s.pos + 0.01 * i, 0, 0);  // no reply awaited
+    moved = ok("SetPosition", joint.SetPosition(target, 0, 0, to, retry));
+    for (int i = 0; moved && i < 200 && (moved = ok("GetPVCTTe", joint.GetPVCTTe(now, to, retry))); ++i) {
+      if (std::fabs(now.pos - target) < 0.005) break;  // read back until the joint arrives (at most 2 s)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    off = ok("DisableControl", enabled.Release());  // or leave it to the end of the scope
   }
-  bool off = ok("DisableControl", joint.DisableControl(to, retry));
   if (moved && off) std::printf("reached %.4f rad (target %.4f), disabled\n", now.pos, target);
   return moved && off ? 0 : 1;
 }

@@ -10,6 +10,7 @@ Addresses: 127.16.6.0/24.
 
 import asyncio
 import importlib.util
+import subprocess
 import sys
 import threading
 from pathlib import Path
@@ -210,3 +211,15 @@ def test_concurrent_calls_take_one_thread_per_object_at_most(sim):
             j.close()
 
     asyncio.run(main())
+
+
+@pytest.mark.parametrize("sim", [("127.16.6.51", 3)], indirect=True)
+def test_the_asyncio_example_records_every_joint_and_stops_them(sim):
+    r = subprocess.run([sys.executable, str(REPO / "examples" / "basic_async.py"), "127.16.6.51", "3"],
+                       capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "every joint stopped" in r.stdout
+    for i in range(3):
+        line = next(line for line in r.stdout.splitlines() if line.startswith(f"127.16.6.{51 + i}: "))
+        assert int(line.split()[1]) > 0, line
+    assert enabled(sim) == [False] * 3
