@@ -106,7 +106,7 @@ check_c_imports() {
   local exe imports
   for exe in basic_c basic_cxx; do
     imports="$(x86_64-w64-mingw32-objdump -p "$WBUILD/bin/$exe.exe" |
-      awk '/DLL Name: libqorv3.dll/ {on = 1; next} /DLL Name:/ {on = 0} on && NF >= 3 {print $3}')"
+      awk '/DLL Name: libqorv3.dll/ {on = 1; next} /DLL Name:/ {on = 0} on && NF >= 3 && $3 != "Member-Name" {print $3}')"
     if [ -z "$imports" ] || grep -q '^_Z' <<<"$imports"; then
       echo "$exe.exe must import C functions only from libqorv3.dll; it imports:" >&2
       printf '%s\n' "$imports" >&2
