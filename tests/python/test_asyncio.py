@@ -71,7 +71,7 @@ def test_a_control_loop_of_joints_and_a_group(sim):
         assert fresh > 0 and all(d.cnt > 0 for d in data)
         # A waiting call, then one that never waits: the second queues behind
         # the first instead of passing it (or blocking the loop).
-        sim.control({"cmd": "set", "actuator": 0, "turnaround_us": 300000})
+        sim.control({"cmd": "set", "actuator": 0, "turnaround_us": 1000000})
         s = q.pvctte_t()
         read = asyncio.ensure_future(joints[0].GetPVCTTe(s, 3000, 0))
         await asyncio.sleep(0.05)
@@ -98,7 +98,7 @@ def test_cancel_returns_at_once_drops_what_had_not_started_and_leaves_the_joint_
         assert await joint.Init(ip) == q.ret_e.SUCCESS
         sim.control({"cmd": "set", "silent": True})
         s = q.pvctte_t()
-        waiting = asyncio.ensure_future(joint.GetPVCTTe(s, 400, 0))  # runs on the worker, no answer
+        waiting = asyncio.ensure_future(joint.GetPVCTTe(s, 2000, 0))  # runs on the worker, no answer
         queued = asyncio.ensure_future(joint.EnableControl(q.ctrl_mode_e.TORQUE_MODE, T, R))  # behind it
         await asyncio.sleep(0.05)
         waiting.cancel()
