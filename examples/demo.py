@@ -33,7 +33,7 @@ import math
 import sys
 import time
 from pathlib import Path
-from typing import List, Optional
+from typing import Any, Callable, List, Optional
 
 import nq_qor_v3 as nq
 import numpy as np
@@ -61,7 +61,7 @@ class DemoError(Exception):
     pass
 
 
-def check(group: nq.QORGroup, op: str, ret) -> None:
+def check(group: nq.QORGroup, op: str, ret: nq.ret_e) -> None:
     """Raises with every joint that failed the group call just made."""
     if ret == OK:
         return
@@ -99,8 +99,8 @@ def describe(group: nq.QORGroup) -> Table:
     cfgs = [nq.comm_resp_get_t() for _ in range(n)]
     check(group, "GetCommConfig", group.GetCommConfig(req, cfgs, TIMEOUT_MS, RETRY))
 
-    def val(cfg, name):
-        return getattr(cfg, name) if getattr(cfg, name + "_valid") else "-"
+    def val(cfg: nq.comm_resp_get_t, name: str) -> str:
+        return str(getattr(cfg, name)) if getattr(cfg, name + "_valid") else "-"
 
     rows = [(str(i), group.Address(i), val(c, "mcu_fw_version"), text_of(m.type), text_of(m.sub_version),
              val(c, "name"), val(c, "sn"), val(c, "uid")) for i, (m, c) in enumerate(zip(models, cfgs))]
@@ -115,7 +115,7 @@ def describe(group: nq.QORGroup) -> Table:
     # with the first and last of its joints' names and serial numbers.
     for col in ("joints", "addresses", "firmware", "model", "sub-version", "names", "serial numbers"):
         t.add_column(col)
-    kinds: dict = {}
+    kinds: dict[tuple[str, ...], list[tuple[str, ...]]] = {}
     for row in rows:
         kinds.setdefault(row[2:5], []).append(row)
     for (fw, model, sub), members in kinds.items():
@@ -193,6 +193,7 @@ class Stream:
         last = counts - 1  # each joint's newest frame; -1 (a row's unwritten end) where nothing came
         got = last >= 0
         whole = frames[0].base  # every joint's frames: row i holds joint i's, the first counts[i] of it
+        assert whole is not None
         if self.store is not None:
             self.store.add(whole, counts)
         np.copyto(self.pos, whole["pos"][self.rows, last], where=got)
@@ -269,8 +270,10 @@ def stop_motion(group: nq.QORGroup) -> List[str]:
     problems = []
     off = nq.subs_config_t()
     off.enable = 0
-    for op, call in (("DisableControl", lambda: group.DisableControl(TIMEOUT_MS, RETRY)),
-                     ("EnableSubscribe(off)", lambda: group.EnableSubscribe(off, TIMEOUT_MS, RETRY))):
+    calls: List[tuple[str, Callable[[], nq.ret_e]]] = [
+        ("DisableControl", lambda: group.DisableControl(TIMEOUT_MS, RETRY)),
+        ("EnableSubscribe(off)", lambda: group.EnableSubscribe(off, TIMEOUT_MS, RETRY))]
+    for op, call in calls:
         if call() != OK:
             problems += [f"{group.Address(i)}: {op} failed: {result_name(r)}"
                          for i, r in enumerate(group.Results()) if r != OK]
@@ -297,7 +300,7 @@ class TimerSlack:
                 pass
         return self
 
-    def __exit__(self, *exc) -> None:
+    def __exit__(self, *exc: object) -> None:
         if self._prctl is not None:
             self._prctl(self.PR_SET_TIMERSLACK, self._old, 0, 0, 0)
 
@@ -372,7 +375,7 @@ class ProgressLine:
 
 
 def control_loop(group: nq.QORGroup, stream: Stream, trajectory: Trajectory, rate: int, duration: float,
-                 rec: Recording) -> dict:
+                 rec: Recording) -> dict[str, Any]:
     """The real-time part: each period, one stream read and one set-point call for every joint."""
     period = 1.0 / rate
     n = len(group)
@@ -435,7 +438,7 @@ def control_loop(group: nq.QORGroup, stream: Stream, trajectory: Trajectory, rat
             "send_failures": send_failures, "late": int(np.count_nonzero(periods > LATE_FACTOR * period))}
 
 
-def joint_table(group: nq.QORGroup, stream: Stream, loop: dict, rec: Recording) -> Table:
+def joint_table(group: nq.QORGroup, stream: Stream, loop: dict[str, Any], rec: Recording) -> Table:
     e = rec.error()
     rms = 1e3 * np.sqrt(np.mean(e * e, axis=0)) if e.size else np.zeros(len(group))
     peak = 1e3 * np.max(np.abs(e), axis=0) if e.size else np.zeros(len(group))
@@ -455,7 +458,7 @@ def joint_table(group: nq.QORGroup, stream: Stream, loop: dict, rec: Recording) 
                 "frames sent", "recorded", "lost", "kernel drops"):
         t.add_column(col, justify="left" if col == "address" else "right")
 
-    def lost_text(lost_n, sent):
+    def lost_text(lost_n: int, sent: int) -> str:
         return f"{lost_n} ({100.0 * lost_n / max(1, sent):.1f} %)"
 
     for i in order:
@@ -472,11 +475,11 @@ def joint_table(group: nq.QORGroup, stream: Stream, loop: dict, rec: Recording) 
                   str(loop["send_failures"].sum()), str(frames.sum()), str(recorded.sum()),
                   lost_text(lost.sum(), frames.sum()), str(drops.sum()))
     if stream.failures.any():
-        t.caption += f" Stream reads that failed: {int(stream.failures.sum())}."
+        t.caption = f"{t.caption} Stream reads that failed: {int(stream.failures.sum())}."
     return t
 
 
-def loop_table(loop: dict, rate: int, joints: int) -> Table:
+def loop_table(loop: dict[str, Any], rate: int, joints: int) -> Table:
     p = loop["periods"] * 1e3
     target = 1e3 / rate
     lt = Table(title="control loop", title_justify="left", show_header=False)
@@ -506,7 +509,7 @@ def write_csv(path: Path, group: nq.QORGroup, rec: Recording, rate: int) -> None
                          for j, (a, c, m, e) in enumerate(zip(addresses, rec.cmd[k], rec.meas[k], err[k])))
 
 
-def parse_args(argv=None):
+def parse_args(argv: Optional[List[str]] = None) -> argparse.Namespace:
     p = argparse.ArgumentParser(description="qorv3 demo: several simulated actuators follow a trajectory.")
     p.add_argument("--count", type=int, default=4,
                    help="number of actuators (default: %(default)s; 32 for a robot)")
@@ -532,7 +535,7 @@ def parse_args(argv=None):
     return a
 
 
-def main(argv=None) -> int:
+def main(argv: Optional[List[str]] = None) -> int:
     args = parse_args(argv)
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)

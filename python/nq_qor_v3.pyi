@@ -1491,7 +1491,13 @@ def enabled(target: QOR | QORGroup, ctrl_mode: ctrl_mode_e, timeout_ms: float = 
 def GetSubsFrames(qor: QOR, stats: subs_stream_stats_t, max_frames: int = 256, *,
                   numpy: Literal[True]) -> tuple[ret_e, _FrameArray]: ...
 @overload
+def GetSubsFrames(qor: QOR, stats: subs_stream_stats_t, max_frames: int,
+                  numpy: Literal[True]) -> tuple[ret_e, _FrameArray]: ...
+@overload
 def GetSubsFrames(qor: QOR, stats: subs_stream_stats_t, max_frames: int = 256, *,
+                  numpy: Literal[False]) -> tuple[ret_e, list[subs_frame_t]]: ...
+@overload
+def GetSubsFrames(qor: QOR, stats: subs_stream_stats_t, max_frames: int,
                   numpy: Literal[False]) -> tuple[ret_e, list[subs_frame_t]]: ...
 @overload
 def GetSubsFrames(qor: QOR, stats: subs_stream_stats_t, max_frames: int = 256,
@@ -1517,7 +1523,13 @@ def GetSubsFrames(qor: QOR, stats: subs_stream_stats_t, max_frames: int = 256,
 def GetSubsFrames(group: QORGroup, stats: list[subs_stream_stats_t], max_frames: int = 256, *,
                   numpy: Literal[True]) -> tuple[ret_e, list[_FrameArray]]: ...
 @overload
+def GetSubsFrames(group: QORGroup, stats: list[subs_stream_stats_t], max_frames: int,
+                  numpy: Literal[True]) -> tuple[ret_e, list[_FrameArray]]: ...
+@overload
 def GetSubsFrames(group: QORGroup, stats: list[subs_stream_stats_t], max_frames: int = 256, *,
+                  numpy: Literal[False]) -> tuple[ret_e, list[list[subs_frame_t]]]: ...
+@overload
+def GetSubsFrames(group: QORGroup, stats: list[subs_stream_stats_t], max_frames: int,
                   numpy: Literal[False]) -> tuple[ret_e, list[list[subs_frame_t]]]: ...
 @overload
 def GetSubsFrames(group: QORGroup, stats: list[subs_stream_stats_t], max_frames: int = 256,
