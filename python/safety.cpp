@@ -4,18 +4,21 @@
 //
 // The scope object is written here, in C++, for one reason: Python delivers
 // a KeyboardInterrupt only between bytecodes, and none run inside __enter__
-// and __exit__ when they are C functions. So Ctrl-C pressed while the
-// enable or the disable waits for its reply cannot cut either short: it is
-// raised once the disable has been sent and answered (or has used its
-// attempts), and a Ctrl-C during the enable arrives inside the block, whose
-// __exit__ then disables.
+// and __exit__ when they are C functions (the calls themselves run on a
+// thread of their own, which Ctrl-C never interrupts: call_whole). So Ctrl-C
+// pressed while the enable or the disable waits for its reply cannot cut
+// either short: it is raised once the disable has been sent and answered (or
+// has used its attempts), and a Ctrl-C during the enable arrives inside the
+// block, whose __exit__ then disables.
 //
 // The target is driven through its Python methods, so the same scope serves
 // QOR, QORGroup and a group's joint (QORGroup.Joint): each call keeps its
 // object's lock. A group is disabled with StopAll (every joint in parallel,
 // connected or not), so a group whose enable reached only some joints is
 // disabled whole.
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "bindings.h"
 #include "docstrings.h"
@@ -32,6 +35,32 @@ constexpr int kScopeMaxRetry = 3;
 py::object* g_error = nullptr;  // nq_qor_v3.QORError, alive as long as the module
 
 bool is_success(const py::object& r) { return py::int_(r).cast<long>() == 0; }
+
+// Runs target.<name>(args) on a thread of its own while this one waits with
+// the interpreter lock released. The module may cut a call's wait short when
+// Ctrl-C comes (it does so for calls made on the main thread): the enable
+// and the disable of a block must not be cut short, and a thread other than
+// the main one is never interrupted that way. Python runs no signal handler
+// while the main thread waits here, so KeyboardInterrupt comes once the call
+// is done.
+py::object call_whole(const py::object& target, const char* name, const py::tuple& args) {
+  py::object result;
+  std::optional<py::error_already_set> error;
+  {
+    py::gil_scoped_release released;
+    std::thread worker([&] {
+      py::gil_scoped_acquire held;
+      try {
+        result = target.attr(name)(*args);
+      } catch (py::error_already_set& e) {
+        error.emplace(std::move(e));
+      }
+    });
+    worker.join();
+  }
+  if (error) throw std::move(*error);
+  return result;
+}
 
 std::string describe(const py::object& r) {
   return std::string(py::str(r.attr("name"))) + " (" + std::to_string(py::int_(r).cast<long>()) + ")";
@@ -57,13 +86,12 @@ struct Scope {
   py::object results() const { return group ? target.attr("Results")() : py::object(py::none()); }
 
   py::object disable() {
-    disable_result = group ? target.attr("StopAll")(timeout_ms, max_retry)
-                           : target.attr("DisableControl")(timeout_ms, max_retry);
+    disable_result = call_whole(target, group ? "StopAll" : "DisableControl", py::make_tuple(timeout_ms, max_retry));
     return disable_result;
   }
 
   py::object enter() {
-    enable_result = target.attr("EnableControl")(mode, timeout_ms, max_retry);
+    enable_result = call_whole(target, "EnableControl", py::make_tuple(mode, timeout_ms, max_retry));
     if (!is_success(enable_result)) {
       const py::object per_joint = results();  // the enable's, before the disable replaces them
       const py::object off = disable();
