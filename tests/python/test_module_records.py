@@ -18,7 +18,7 @@ def test_module_attributes_in_registration_order():
         "comm_timeout_protect_config_t", "subs_config_t", "subs_data_t", "type_subversion_t",
         "comm_req_get_t", "comm_resp_get_t", "QOR", "set_trace_output", "subs_frame_t", "subs_stream_stats_t",
         "GetSubsFrames", "QORPowerBoard", "QORGroup", "text", "interrupt_waits", "clear_interrupt",
-        "interrupt_pending", "INTERRUPTED",
+        "interrupt_pending", "INTERRUPTED", "QORError", "EnabledScope", "enabled", "doc",
     ]
     assert m.__doc__ == "QOR module"
     functions = ("set_trace_output", "GetSubsFrames", "text", "interrupt_waits", "clear_interrupt", "interrupt_pending",
