@@ -22,7 +22,7 @@ def test_module_attributes_in_registration_order():
     ]
     assert m.__doc__ == "QOR module"
     functions = ("set_trace_output", "GetSubsFrames", "text", "interrupt_waits", "clear_interrupt", "interrupt_pending",
-                 "INTERRUPTED")
+                 "INTERRUPTED", "enabled", "doc")
     assert all(isinstance(getattr(m, name), type) for name in public if name not in functions)
 
 
