@@ -27,7 +27,7 @@ __all__: list[str] = ["EnabledScope", "GetSubsFrames", "QOR", "QORError", "QORGr
                       "comm_req_get_t", "comm_resp_get_t", "comm_timeout_protect_config_t", "ctrl_mode_e", "doc",
                       "enabled", "err_code_t", "net_recv_mode_e", "parsed_err_code_item_t", "parsed_err_code_t",
                       "pd_param_t", "pid_param_t", "pvctte_t", "ret_e", "sdk_config_t", "set_trace_output",
-                      "subs_config_t", "subs_data_t", "subs_frame_t", "subs_stream_stats_t", "temp_vbus_t",
+                      "subs_config_t", "subs_data_t", "subs_frame_t", "subs_stream_stats_t", "temp_vbus_t", "text",
                       "type_subversion_t"]
 
 __version__: str
@@ -405,7 +405,7 @@ class type_subversion_t:
     @property
     def type(self) -> list[str]:
         """The model text as a list of 33 one-character strings (bytes read
-        as Latin-1); ``"".join(t.type).split("\\0")[0]`` is the text. Assigning
+        as Latin-1); nq_qor_v3.text(t.type) is the text as a str. Assigning
         needs 33 one-character strings below U+0100."""
     @type.setter
     def type(self, value: Sequence[str]) -> None: ...
@@ -1563,6 +1563,16 @@ def set_trace_output(target: str) -> None:
     Args:
         target: "stdout" (the default), "stderr" or "off"; any other text
             raises ValueError.
+    """
+
+
+def text(field: Sequence[str]) -> str:
+    """A 33-character text field (type_subversion_t.type, .sub_version) as a
+    str: the characters up to the first NUL, read as UTF-8 (bytes that are
+    not UTF-8 become U+FFFD).
+
+    Args:
+        field: the field as the record gives it (33 one-character strings).
     """
 
 

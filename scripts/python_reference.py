@@ -40,7 +40,7 @@ STUB_PARTS = [
                  "type_subversion_t", "comm_req_get_t", "comm_resp_get_t", "subs_frame_t", "subs_stream_stats_t",
                  "sdk_config_t"], "record"),
     ("Enumerations", ["ret_e", "net_recv_mode_e", "ctrl_mode_e"], "enum"),
-    ("Other functions", ["set_trace_output", "doc"], "mixed"),
+    ("Other functions", ["text", "set_trace_output", "doc"], "mixed"),
 ]
 
 
