@@ -177,7 +177,7 @@ class Stream:
         self.first_seq = np.zeros(n, dtype=np.int64)  # the unwrapped frame counter of the first frame
         self.last_seq = np.zeros(n, dtype=np.int64)
         self.failures = np.zeros(n, dtype=np.int64)  # reads that failed (no new frame is no failure)
-        self.store = None  # --mcap: every frame read, kept for the file (qorctl.recording.FrameStore)
+        self.store: Any = None  # --mcap: every frame read, kept for the file (qorctl.recording.FrameStore)
 
     def read(self) -> None:
         ret, frames = nq.GetSubsFrames(self.group, self.stats, self.MAX_FRAMES, True)
