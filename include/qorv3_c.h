@@ -229,7 +229,8 @@ typedef struct qor_comm_config_t {
 
 /* ------------------------------------------------------------ helpers */
 
-/* The name of a result ("SUCCESS", "TIMEOUT", ...; "???" for a value that
+/* The name of a result ("SUCCESS", "TIMEOUT", ..., "INTERRUPTED" for
+   QOR_RET_INTERRUPTED of qorv3_interrupt.h; "???" for a value that
    is no result code, such as the -1 of qor_enable_control for a mode it does
    not enable). Constant text. */
 QORV3_API const char* qor_ret_name(int result);

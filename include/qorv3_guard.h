@@ -18,6 +18,10 @@
 // qorv3_cxx.h alike (anything with EnableControl and DisableControl or
 // StopAll taking a time-out and a retry count).
 //
+// After qor_interrupt_waits() every call that would wait sends nothing; the
+// guard's disable is the call that brings the robot to rest, so it ends the
+// interrupt first (qor_interrupt_clear), as the interrupt's own rule says.
+//
 // What no destructor covers: a process that is killed, or that SIGINT ends
 // with the default action (Ctrl-C), runs no destructor at all. A robot program
 // catches SIGINT and SIGTERM, lets its loop end, and so reaches the guard's
@@ -32,6 +36,8 @@
 
 #include <type_traits>
 #include <utility>
+
+#include "qorv3_interrupt.h"
 
 namespace AC3 {
 
@@ -66,6 +72,7 @@ class EnabledGuard {
   ret_e Release() {
     if (!released_) {
       released_ = true;
+      if (qor_interrupt_pending() != 0) qor_interrupt_clear();
       disabled_ = disable(target_, 0);
     }
     return disabled_;

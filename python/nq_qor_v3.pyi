@@ -23,9 +23,10 @@ from typing import Any, ClassVar, Literal, Sequence, SupportsIndex, SupportsInt,
 import numpy as np
 import numpy.typing as npt
 
-__all__: list[str] = ["EnabledScope", "GetSubsFrames", "QOR", "QORError", "QORGroup", "QORPowerBoard",
-                      "comm_req_get_t", "comm_resp_get_t", "comm_timeout_protect_config_t", "ctrl_mode_e", "doc",
-                      "enabled", "err_code_t", "net_recv_mode_e", "parsed_err_code_item_t", "parsed_err_code_t",
+__all__: list[str] = ["EnabledScope", "GetSubsFrames", "INTERRUPTED", "QOR", "QORError", "QORGroup", "QORPowerBoard",
+                      "clear_interrupt", "comm_req_get_t", "comm_resp_get_t", "comm_timeout_protect_config_t",
+                      "ctrl_mode_e", "doc", "enabled", "err_code_t", "interrupt_pending", "interrupt_waits",
+                      "net_recv_mode_e", "parsed_err_code_item_t", "parsed_err_code_t",
                       "pd_param_t", "pid_param_t", "pvctte_t", "ret_e", "sdk_config_t", "set_trace_output",
                       "subs_config_t", "subs_data_t", "subs_frame_t", "subs_stream_stats_t", "temp_vbus_t", "text",
                       "type_subversion_t"]
@@ -1473,7 +1474,8 @@ def enabled(target: QOR | QORGroup, ctrl_mode: ctrl_mode_e, timeout_ms: float = 
     leaving disables on every way out: the block's end, return, break, an
     exception, KeyboardInterrupt. A group is disabled with StopAll. Ctrl-C
     during the enable or the disable does not cut it short: it arrives once
-    the call is done.
+    the call is done; an interrupt_waits() in effect is cleared before the
+    disable, which would otherwise send nothing.
 
     Args:
         target: a connected QOR, QORGroup or group's joint.
@@ -1574,6 +1576,36 @@ def text(field: Sequence[str]) -> str:
     Args:
         field: the field as the record gives it (33 one-character strings).
     """
+
+
+# ------------------------------------------------------- interrupting waits
+
+
+INTERRUPTED: ret_e
+"""-304: the result of a call whose wait was interrupted (interrupt_waits(),
+or Ctrl-C during a call of the main thread, which then raises
+KeyboardInterrupt). No member of ret_e: compare with ``r == INTERRUPTED``. A
+request sent before the interrupt may still have taken effect, as with
+TIMEOUT."""
+
+
+def interrupt_waits() -> None:
+    """Interrupts every wait of the library, in every thread, now and until
+    clear_interrupt(): a call that waits for an answer returns INTERRUPTED at
+    once and sends nothing more. Calls that do not wait (the NoAck
+    set-points, GetSubsData, GetSubsFrames) go on working. Ctrl-C needs none
+    of this in the main thread (its call raises KeyboardInterrupt); this
+    stops the calls of other threads. An enabled() block clears it before
+    its disable, so that the disable is sent."""
+
+
+def clear_interrupt() -> None:
+    """Ends what interrupt_waits() began: waits that begin afterwards wait as
+    usual. Call it before the calls that bring the robot to rest."""
+
+
+def interrupt_pending() -> bool:
+    """Whether interrupt_waits() is in effect."""
 
 
 def doc(obj: object) -> str | None:

@@ -86,6 +86,10 @@ struct Scope {
   py::object results() const { return group ? target.attr("Results")() : py::object(py::none()); }
 
   py::object disable() {
+    // While interrupt_waits() is in effect every call that would wait sends
+    // nothing: it is ended before the disable, the call that brings the
+    // robot to rest (as the interrupt's own rule says).
+    if (qor_interrupt_pending() != 0) qor_interrupt_clear();
     disable_result = call_whole(target, group ? "StopAll" : "DisableControl", py::make_tuple(timeout_ms, max_retry));
     return disable_result;
   }

@@ -40,6 +40,7 @@ STUB_PARTS = [
                  "type_subversion_t", "comm_req_get_t", "comm_resp_get_t", "subs_frame_t", "subs_stream_stats_t",
                  "sdk_config_t"], "record"),
     ("Enumerations", ["ret_e", "net_recv_mode_e", "ctrl_mode_e"], "enum"),
+    ("Interrupting waits", ["interrupt_waits", "clear_interrupt", "interrupt_pending", "INTERRUPTED"], "mixed"),
     ("Other functions", ["text", "set_trace_output", "doc"], "mixed"),
 ]
 
@@ -190,16 +191,24 @@ def render() -> str:
            "<!-- Made by scripts/python_reference.py from python/nq_qor_v3.pyi and "
            "python/nq_qor_v3_asyncio/__init__.py: edit those, then run the script. -->", "",
            docstring_md(ast.get_docstring(stub)).rstrip(), ""]
-    shown = set()
+    constants = {}
+    for i, n in enumerate(stub.body):
+        if isinstance(n, ast.AnnAssign) and isinstance(n.target, ast.Name) and not n.target.id.startswith("_"):
+            nxt = stub.body[i + 1] if i + 1 < len(stub.body) else None
+            text = nxt.value.value if isinstance(nxt, ast.Expr) and isinstance(nxt.value, ast.Constant) else ""
+            constants[n.target.id] = (ast.unparse(n.annotation), str(text))
+    shown = {"__version__"}
     for heading, names, kind in STUB_PARTS:
         out += [f"## {heading}", ""]
         for name in names:
             shown.add(name)
             if name in classes:
                 out += render_class(classes[name], kind if kind != "mixed" else "class")
+            elif name in constants:
+                out += [f"### `{name}: {constants[name][0]}`", "", docstring_md(constants[name][1]).rstrip(), ""]
             else:
                 out += render_functions(functions[name])
-    missing = (set(classes) | set(functions)) - shown
+    missing = (set(classes) | set(functions) | set(constants)) - shown
     if missing:
         raise SystemExit(f"python_reference.py: place {sorted(missing)} in STUB_PARTS")
 

@@ -15,6 +15,7 @@
 #include "qorv3_c.h"
 #include "qorv3_group.h"
 #include "qorv3_guard.h"
+#include "qorv3_interrupt.h"
 #include "support/qorsim_process.h"
 
 namespace {
@@ -141,6 +142,17 @@ TEST_F(CApi, GuardDisablesWhenAnExceptionLeavesTheScope) {
     EXPECT_EQ(enabled.Release(), Q::ret_e::SUCCESS);
   }
   EXPECT_EQ(sim_.Status("counters.reg_rx"), before + 2);  // one enable, one disable
+
+  // Interrupted waits (a program's SIGINT handler) send nothing: the guard
+  // ends the interrupt before its disable, the call that brings the robot
+  // to rest.
+  {
+    AC3::EnabledGuard enabled(joint, Q::ctrl_mode_e::TORQUE_MODE);
+    ASSERT_EQ(sim_.Status("enabled"), 1);
+    qor_interrupt_waits();
+  }
+  EXPECT_EQ(qor_interrupt_pending(), 0);
+  EXPECT_EQ(sim_.Status("enabled"), 0);
 }
 
 TEST_F(CApi, GuardDisablesAPartlyEnabledGroupWhole) {

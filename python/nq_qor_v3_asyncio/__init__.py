@@ -49,7 +49,9 @@ cancelled while running may still be written until that call ends.
 Stopping. ``async with joint.enabled(mode):`` (and the same on a group)
 enables on entry and disables on every way out: the block's end, an
 exception, cancellation, and KeyboardInterrupt (which asyncio.run turns into
-cancellation). The enable and the disable are never dropped once asked for,
+cancellation); an interrupt_waits() in effect is cleared before the disable,
+which would otherwise send nothing. The enable and the disable are never
+dropped once asked for,
 even when the task is cancelled while they wait: a cancelled entry is followed
 by a disable, and the interpreter's exit waits for every disable still
 queued.
@@ -255,6 +257,10 @@ class EnabledScope:
         self.disable_result: Optional[ret_e] = None
 
     def _disable(self) -> asyncio.Future[ret_e]:
+        # An interrupt_waits() in effect would make the disable send nothing:
+        # it ends here, before the call that brings the robot to rest.
+        if _q.interrupt_pending():
+            _q.clear_interrupt()
         # A group: StopAll, every joint in parallel, connected or not.
         fn = self._sync.StopAll if isinstance(self._sync, _q.QORGroup) else self._sync.DisableControl
         return self._worker.submit(fn, (self._timeout_ms, self._max_retry), must_run=True)

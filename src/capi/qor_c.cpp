@@ -4,6 +4,7 @@
 // C cannot express: null handles and records, and the configuration query's
 // texts copied into fixed buffers.
 #include "qorv3_c.h"
+#include "qorv3_interrupt.h"
 
 #include <algorithm>
 #include <cstring>
@@ -63,6 +64,8 @@ const char* qor_ret_name(int result) {
       return "TIMEOUT";
     case QOR_NET_RXBUF_DATA_ERR:
       return "NET_RXBUF_DATA_ERR";
+    case QOR_RET_INTERRUPTED:
+      return "INTERRUPTED";
     default:
       return "???";  // as the Python module names a value that is no member
   }

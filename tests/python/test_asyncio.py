@@ -184,6 +184,11 @@ def test_blocking_enabled_blocks_disable_on_exceptions_and_keyboard_interrupt(si
     assert enabled(sim) == [False, False]
     assert scope.enable_result == q.ret_e.SUCCESS and scope.disable_result == q.ret_e.SUCCESS
 
+    # interrupt_waits() would make the disable send nothing: the block ends it.
+    with group.enabled(q.ctrl_mode_e.PD_MODE):
+        q.interrupt_waits()
+    assert not q.interrupt_pending() and enabled(sim) == [False, False]
+
     # An enable that fails raises, after disabling what it reached.
     sim.control({"cmd": "set", "actuator": 1, "silent": True})
     with pytest.raises(q.QORError) as failed:
