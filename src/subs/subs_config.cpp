@@ -22,8 +22,6 @@ int qor_req_config_subscribe(qor_interface_t* r, const AC3::QOR::subs_config_t* 
   // exchange: an actuator whose acknowledgement was lost may well stream.
   r->subs_keepalive_ns = static_cast<uint64_t>(static_cast<double>(c->keepalive_time_ms) * 1000000.0);
   r->subs_last_keepalive_ns = qor_net_realtime_ns();
-  // The first frame after a configuration may start a new count.
-  r->subs.config_ns = r->subs_last_keepalive_ns;
   r->subs.active = 0;  // set below once items are packed
 
   rmaio::start(&r->tx_frame, rmaio::kRead, cnt);
@@ -85,6 +83,9 @@ int qor_req_config_subscribe(qor_interface_t* r, const AC3::QOR::subs_config_t* 
     // item (no flag of the record can select registers that high).
     if (run_len > 0 && item_count < static_cast<uint32_t>(kMaxItems)) emit();
     r->subs.active = item_count > 0 ? 1 : 0;
+    // The first frames after a configuration that starts a stream may start a
+    // new count.
+    if (r->subs.active) r->subs.config_ns = r->subs_last_keepalive_ns;
 
     uint32_t host_ip = 0;
     uint16_t host_port = 0;

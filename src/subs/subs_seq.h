@@ -114,9 +114,10 @@ inline qor_subs_mark qor_subs_classify(qor_subs_state* s, uint16_t cnt, int64_t 
     // count may have begun and its place is not a gap (a late frame fills a
     // gap; the first frames of a count that restarted near the old one land
     // on frames received before).
+    // A repeat of the newest is taken for what it most likely is.
     const uint64_t back = static_cast<uint64_t>(-d);
     const bool gap = s->seq >= back && s->seq - back >= s->first_seq && !received(s, s->seq - back);
-    if (!signalled || gap) return behind(s, s->seq, back, s->first_seq);
+    if (!signalled || gap || d == 0) return behind(s, s->seq, back, s->first_seq);
   } else {
     // A frame of the count before the last restart, held on its way: as long
     // as it would still be inside the window it is late, not another restart
@@ -128,6 +129,13 @@ inline qor_subs_mark qor_subs_classify(qor_subs_state* s, uint16_t cnt, int64_t 
         const int dp = static_cast<int16_t>(static_cast<uint16_t>(cnt - s->prev_cnt));
         if (dp <= 0 && s->seq - s->prev_seq + static_cast<uint64_t>(-dp) < kWindow) {
           return behind(s, s->prev_seq, static_cast<uint64_t>(-dp), s->prev_first_seq);
+        }
+        // Sent after the old count's newest and before the restart: late,
+        // with the seq of its place in the old count (which frames of the
+        // new count may share); it was never counted missing.
+        if (dp > 0 && dp < W && s->seq - s->prev_seq < kWindow) {
+          ++s->late;
+          return {qor_subs_kind::kLate, s->prev_seq + static_cast<uint64_t>(dp)};
         }
       }
     }

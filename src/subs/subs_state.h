@@ -20,13 +20,14 @@
 inline constexpr int kSubsLateWindow = 1024;
 
 // The first frame that arrives after the stream was silent this long (by
-// the kernel's receive times), or after a subscription configuration, may
-// start a new count: an actuator that restarts is silent for at least its
-// boot, and may restart its count when it is configured again (as it must be
-// after a reboot). Such a frame starts a new count when it lands behind the
-// newest on a frame received before (a late frame fills a gap instead), or
-// ahead by more frames than the actuator could have sent meanwhile at
-// kSubsMaxRateHz (plus the late window). Half a second: no robot's network
+// the kernel's receive times), or after a subscription configuration that
+// starts a stream, may start a new count: an actuator that restarts is silent
+// for at least its boot, and may restart its count when it is configured
+// again (as it must be after a reboot). Such a frame starts a new count when
+// it lands behind the newest on a frame received before (a late frame fills a
+// gap instead; a repeat of the newest is taken for one), or ahead by more
+// frames than the actuator could have sent meanwhile at kSubsMaxRateHz (plus
+// the late window). Half a second: no robot's network
 // holds a frame that long while none behind it gets through, and no actuator
 // boots faster.
 inline constexpr int64_t kSubsRestartSilenceNs = 500'000'000;
@@ -46,8 +47,9 @@ struct qor_subs_state {
   // Wall-clock receive time (ns) of the frame whose values the mirror holds
   // (the kernel's, else when the library read it); 0 before any.
   int64_t rx_ns;
-  // Wall-clock time of the latest subscription configuration (the first
-  // frame after it may start a new count: see kSubsRestartSilenceNs).
+  // Wall-clock time of the latest subscription configuration that started a
+  // stream (the first frame after it may start a new count: see
+  // kSubsRestartSilenceNs).
   int64_t config_ns;
   // seq of the first frame taken since the start or the last restart: frames
   // behind it were never counted missing.
