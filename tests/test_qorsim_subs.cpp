@@ -315,6 +315,8 @@ TEST_P(StreamOrder, BothReadsHoldAgainstTheJournal) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   read_both();
   read_both();
+  // What GetSubsData dropped and counted (not reported: the record's own).
+  const uint64_t dropped_late = ra->subs.late, dropped_dups = ra->subs.duplicates, restarts_a = ra->subs.restarts;
   qor_interface_destroy(ra);
 
   // The journal: each frame's place in the order the actuator built them.
@@ -430,10 +432,12 @@ TEST_P(StreamOrder, BothReadsHoldAgainstTheJournal) {
     for (int64_t i = first_idx[run]; i >= 0 && i <= last_idx[run]; ++i) never += handed[static_cast<size_t>(i)] == 0;
 
   const size_t successes = newest.size();
-  std::printf("| %s | %zu / %zu | %zu | %d | %d | %zu | %llu | %llu | %d | %lld | %lld | %d | %d |\n", sc.name,
-              journal[0].entries.size(), journal[1].entries.size(), successes, older, cnt_wrong, frames.size(),
-              static_cast<unsigned long long>(dups), static_cast<unsigned long long>(lates), restart_marks,
-              static_cast<long long>(stats.lost), static_cast<long long>(never), marks_wrong, seq_wrong);
+  // A row of the table in docs/library.md ("Checked against the virtual actuator").
+  std::printf("| %s | %zu / %zu | %zu | %llu / %llu | %d | %d | %zu | %llu / %llu | %d | %lld / %lld | %d | %d |\n",
+              sc.name, journal[0].entries.size(), journal[1].entries.size(), successes,
+              static_cast<unsigned long long>(dropped_late), static_cast<unsigned long long>(dropped_dups), older,
+              cnt_wrong, frames.size(), static_cast<unsigned long long>(lates), static_cast<unsigned long long>(dups),
+              restart_marks, static_cast<long long>(stats.lost), static_cast<long long>(never), marks_wrong, seq_wrong);
   EXPECT_GT(successes, 20u);
   EXPECT_EQ(unmatched_a, 0);
   EXPECT_EQ(older, 0);
@@ -449,6 +453,7 @@ TEST_P(StreamOrder, BothReadsHoldAgainstTheJournal) {
   EXPECT_EQ(stats.late, lates);
   EXPECT_EQ(stats.restarts, static_cast<uint64_t>(restart_b >= 0 ? 1 : 0));
   EXPECT_EQ(restart_marks, restart_b >= 0 ? 1 : 0);
+  EXPECT_EQ(restarts_a, static_cast<uint64_t>(restart_a >= 0 ? 1 : 0));
   EXPECT_EQ(stats.kernel_drops, 0u);
   EXPECT_EQ(stats.lost, never);
 }
