@@ -11,8 +11,8 @@
 //
 // Input: 4 bytes of set-up (stream asked for or not, keep-alive time, the
 // refresh socket usable or not), then calls until the input ends. A call: the
-// clock step (2 bytes; the top bit steps the clock back), whether a
-// configuration came first, the number of queue items (1 byte), the items. An
+// clock step (2 bytes; the top bit steps the clock back), the number of queue
+// items (1 byte), the items. An
 // item's first byte: a queued error, an empty datagram, a datagram of raw
 // bytes (length, bytes), a frame built whole from blocks, with a counter of
 // its own or near the last one (then cut or damaged when the byte says so),
@@ -167,10 +167,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t step = in.word();
     const int64_t delta = static_cast<int64_t>(step & 0x7FFFu) * 1000000 / 8;  // 1/8 ms units, up to 4 s
     w.now += (step & 0x8000u) ? -delta : delta;
-    if (in.byte() & 1u) {  // a configuration that starts a stream came first
-      r->subs.config_ns = w.now - 1;
-      m.order.config_ns = w.now - 1;
-    }
     const unsigned items = in.byte() % 24;
     for (unsigned i = 0; i < items; ++i) {
       const uint8_t kind = in.byte();

@@ -80,17 +80,17 @@ inline void set_counter(std::vector<uint8_t>& b, uint16_t cnt) {
 // The stream's order as documented (qorv3_stream.h): frames ordered by their
 // 16-bit counter in serial-number order, unwrapped into a seq that grows;
 // late and repeated frames up to 1024 steps behind the newest; restarts of
-// the actuator's count, by the size of the jump, or after a silence of half a
-// second or a configuration; the counts. The frames received are kept as a
+// the actuator's count, by the size of the jump or after a silence of 0.2 s;
+// the counts. The frames received are kept as a
 // set of seqs (the library keeps a window of bits).
 struct order_model {
   enum kind { kNewer, kRestart, kDuplicate, kLate };
   static constexpr int64_t kWindow = 1024;
-  static constexpr int64_t kSilenceNs = 500000000;
+  static constexpr int64_t kSilenceNs = 200000000;
 
   bool started = false;
   uint16_t cnt = 0;
-  int64_t seq = 0, floor = 0, newest_rx = 0, config_ns = 0;
+  int64_t seq = 0, floor = 0, newest_rx = 0;
   bool prev = false;
   uint16_t prev_cnt = 0;
   int64_t prev_seq = 0, prev_floor = 0;
@@ -136,7 +136,7 @@ struct order_model {
     const int d = serial(c, cnt);
     const bool timed = rx != 0 && newest_rx != 0;
     const int64_t since = timed ? rx - newest_rx : 0;
-    const bool signalled = timed && (since >= kSilenceNs || (newest_rx <= config_ns && rx > config_ns));
+    const bool signalled = timed && since >= kSilenceNs;
     if (d <= 0 && d > -kWindow) {
       const int64_t place = seq + d;
       const bool a_gap = place >= floor && !received.count(place);

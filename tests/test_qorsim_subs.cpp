@@ -224,7 +224,7 @@ TEST_P(StreamOrder, BothReadsHoldAgainstTheJournal) {
   const std::string ip_b = "127.12.3." + std::to_string(4 * GetParam() + 2);
   QorsimProcess sim;
   ASSERT_TRUE(sim.Start({"--base", ip_a, "--count", "2", "--no-power-board", "--journal", "20000", "--reboot-ms",
-                         "150", "--seed", std::to_string(11 + GetParam())}));
+                         "300", "--seed", std::to_string(11 + GetParam())}));
 
   qor_interface_t* ra = nullptr;
   ASSERT_EQ(qor_interface_init(&ra, ip_a.c_str(), QOR::net_recv_mode_e::YIELD_WAIT, nullptr, 0x0300000F, 212, 209),

@@ -550,16 +550,15 @@ TEST(SubsRecv, EveryFrameQueuedWhenTheReadBeginsIsTaken) {
 // and what the read hands out (the position carries the counter; 0: TIMEOUT)
 // and how far `cnt` grows. Frames that arrive late or twice are dropped. A
 // counter that goes back by more than the late window starts a new count, and
-// so does one that lands on frames received before after a silence of half a
-// second or after a configuration (an actuator configured again may count
-// anew), or far ahead after one; `cnt` grows by one step there.
+// so does one that lands on frames received before, or far ahead, after a
+// silence of 0.2 s (an actuator that reboots is silent for longer); `cnt`
+// grows by one step there.
 TEST(SubsRecv, TheNewestFrameIsTheLatestSent) {
   struct Read {
     std::vector<uint16_t> push;
     float pos;      // 0: TIMEOUT
     uint64_t grew;  // cnt's growth
-    int pause_ms = 0;        // before pushing
-    bool configure = false;  // configure the subscription before pushing
+    int pause_ms = 0;  // before pushing
   };
   const struct {
     const char* name;
@@ -573,13 +572,12 @@ TEST(SubsRecv, TheNewestFrameIsTheLatestSent) {
       {"a restart by the size of the jump",
        false,
        {{{20000}, 20000, 20000}, {{20001, 2, 3}, 3, 3}, {{19999}, 0, 0}, {{4}, 4, 1}}},
-      {"a restart after a silence", true, {{{499, 500}, 500, 500}, {{1, 2}, 2, 2, 600}, {{3}, 3, 1}}},
+      {"a restart after a silence", true, {{{499, 500}, 500, 500}, {{1, 2}, 2, 2, 300}, {{3}, 3, 1}}},
       // A late frame after the same silence fills its gap: no restart.
-      {"a late frame after a silence", true, {{{498, 500}, 500, 500}, {{499}, 0, 0, 600}, {{501}, 501, 1}}},
-      {"a restart at a configuration", true, {{{499, 500}, 500, 500}, {{1, 2}, 2, 2, 0, true}}},
-      {"a restart far ahead, at a configuration",
-       true,
-       {{{40000}, 40000, 40000}, {{2, 3}, 3, 2, 0, true}, {{4}, 4, 1}}},
+      {"a late frame after a silence", true, {{{498, 500}, 500, 500}, {{499}, 0, 0, 300}, {{501}, 501, 1}}},
+      // From 40000, counter 2 is ahead in serial-number order, by more than
+      // the actuator could have sent in the silence.
+      {"a restart far ahead, after a silence", true, {{{40000}, 40000, 40000}, {{2, 3}, 3, 2, 300}, {{4}, 4, 1}}},
   };
   for (const auto& k : cases) {
     if (k.needs_receive_times && !KernelReceiveTimes()) continue;
@@ -588,11 +586,6 @@ TEST(SubsRecv, TheNewestFrameIsTheLatestSent) {
     for (size_t i = 0; i < k.reads.size(); ++i) {
       const Read& rd = k.reads[i];
       SleepMs(rd.pause_ms);
-      if (rd.configure) {
-        QOR::subs_config_t cfg;
-        cfg.keepalive_time_ms = 100000;  // no refresh in between
-        ASSERT_EQ(qor_interface_config_subscribe(c.r, &cfg, 1000, 0, 1), kSuccess) << k.name;
-      }
       std::vector<Bytes> frames;
       for (uint16_t cnt : rd.push) frames.push_back(SubsFrame(cnt, {{1049, {F32(float(cnt))}}}));
       c.Push(frames);

@@ -83,9 +83,6 @@ int qor_req_config_subscribe(qor_interface_t* r, const AC3::QOR::subs_config_t* 
     // item (no flag of the record can select registers that high).
     if (run_len > 0 && item_count < static_cast<uint32_t>(kMaxItems)) emit();
     r->subs.active = item_count > 0 ? 1 : 0;
-    // The first frames after a configuration that starts a stream may start a
-    // new count.
-    if (r->subs.active) r->subs.config_ns = r->subs_last_keepalive_ns;
 
     uint32_t host_ip = 0;
     uint16_t host_port = 0;

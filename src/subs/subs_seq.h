@@ -82,13 +82,12 @@ inline void become_newest(qor_subs_state* s, uint16_t cnt, uint64_t seq, int64_t
   s->drops_unset = 0;  // what explained no gap is forgotten, so that it cannot hide a later loss
 }
 
-// Whether the arrival of this frame may start a new count (see
-// kSubsRestartSilenceNs), and if so, the time since the newest arrived.
+// Whether this frame comes after a silence that may hide a restart (see
+// kSubsRestartSilenceNs), and if so, how long the silence was.
 inline bool restart_signalled(const qor_subs_state* s, int64_t kernel_rx_ns, int64_t* since) {
   if (kernel_rx_ns == 0 || s->newest_kernel_rx_ns == 0) return false;  // the read time would tell nothing
   *since = kernel_rx_ns - s->newest_kernel_rx_ns;
-  return *since >= kSubsRestartSilenceNs ||
-         (s->newest_kernel_rx_ns <= s->config_ns && kernel_rx_ns > s->config_ns);
+  return *since >= kSubsRestartSilenceNs;
 }
 
 }  // namespace qor_subs_detail

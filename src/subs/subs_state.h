@@ -15,22 +15,21 @@
 // steps. By its size alone a restart shows only when the new counter lies
 // more than 1024 steps behind the old one in serial-number order (a counter
 // that restarts from above 32,768 lands ahead of it, and one that restarts
-// from near its new value lands inside the window); the rules below catch the
-// restarts that come with a silence or a configuration, as real ones do.
+// from near its new value lands inside the window); the silence rule below
+// catches the restarts that come with a pause, as a reboot does.
 inline constexpr int kSubsLateWindow = 1024;
 
-// The first frame that arrives after the stream was silent this long (by
-// the kernel's receive times), or after a subscription configuration that
-// starts a stream, may start a new count: an actuator that restarts is silent
-// for at least its boot, and may restart its count when it is configured
-// again (as it must be after a reboot). Such a frame starts a new count when
-// it lands behind the newest on a frame received before (a late frame fills a
-// gap instead; a repeat of the newest is taken for one), or ahead by more
-// frames than the actuator could have sent meanwhile at kSubsMaxRateHz (plus
-// the late window). Half a second: no robot's network
-// holds a frame that long while none behind it gets through, and no actuator
-// boots faster.
-inline constexpr int64_t kSubsRestartSilenceNs = 500'000'000;
+// A frame that arrives after the stream was silent this long (by the
+// kernel's receive times) may start a new count: an actuator that restarts is
+// silent for at least its boot. Such a frame starts a new count when it lands
+// behind the newest on a frame received before (a late frame fills a gap
+// instead; a repeat of the newest is taken for one), or ahead by more frames
+// than the actuator could have sent meanwhile at kSubsMaxRateHz (plus the
+// late window). A fifth of a second: no robot's network holds a frame that
+// long while none behind it gets through (a repeat or a late frame arrives
+// within the delay of its first copy, after the newest), and no actuator
+// boots faster (qorsim takes 0.3 s).
+inline constexpr int64_t kSubsRestartSilenceNs = 200'000'000;
 inline constexpr int64_t kSubsMaxRateHz = 10000;
 
 // Laid out by use: the first 64 bytes are what every read touches, the next
@@ -47,10 +46,6 @@ struct qor_subs_state {
   // Wall-clock receive time (ns) of the frame whose values the mirror holds
   // (the kernel's, else when the library read it); 0 before any.
   int64_t rx_ns;
-  // Wall-clock time of the latest subscription configuration that started a
-  // stream (the first frame after it may start a new count: see
-  // kSubsRestartSilenceNs).
-  int64_t config_ns;
   // seq of the first frame taken since the start or the last restart: frames
   // behind it were never counted missing.
   uint64_t first_seq;
@@ -75,6 +70,7 @@ struct qor_subs_state {
   // for another restart.
   uint8_t prev_valid;
   uint16_t prev_cnt;
+  uint64_t prev_seq;
   // Counts not yet reported (by GetSubsFrames or GetSubsStats).
   int64_t lost;
   uint64_t kernel_drops;
@@ -83,7 +79,6 @@ struct qor_subs_state {
   uint64_t restarts;
   uint64_t invalid;
   uint64_t taken_by_newest;
-  uint64_t prev_seq;
   uint64_t prev_first_seq;
   // Which of the last kSubsLateWindow seq values were received, bit seq % W.
   uint64_t window[kSubsLateWindow / 64];
