@@ -112,11 +112,10 @@ inline qor_subs_mark qor_subs_classify(qor_subs_state* s, uint16_t cnt, int64_t 
     // Behind the newest, inside the window: late or repeated, unless a new
     // count may have begun and its place is not a gap (a late frame fills a
     // gap; the first frames of a count that restarted near the old one land
-    // on frames received before).
-    // A repeat of the newest is taken for what it most likely is.
+    // on frames received before). A repeat of the newest is taken for one.
     const uint64_t back = static_cast<uint64_t>(-d);
-    const bool gap = s->seq >= back && s->seq - back >= s->first_seq && !received(s, s->seq - back);
-    if (!signalled || gap || d == 0) return behind(s, s->seq, back, s->first_seq);
+    const bool fills_gap = s->seq >= back && s->seq - back >= s->first_seq && !received(s, s->seq - back);
+    if (!signalled || fills_gap || d == 0) return behind(s, s->seq, back, s->first_seq);
   } else {
     // A frame of the count before the last restart, held on its way: as long
     // as it would still be inside the window it is late, not another restart
