@@ -309,7 +309,7 @@ class FrameStore:
                 kept = self.frames[: self.size]
                 joints = self.joint[: self.size]
                 for j in range(len(addresses)):
-                    rec.add(j, kept[joints == j].tolist())
+                    rec.add(j, frames_as_rows(kept[joints == j]))
         finally:
             rec.close(stats)
         return rec
