@@ -151,9 +151,7 @@ void register_stream(py::module_& m) {
       "GetSubsStats",
       [](PyQOR& self, S* stats) {
         if (stats == nullptr) throw py::cast_error("None given where a subs_stream_stats_t is required");
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> serialised(*self.mu);
-        return AC3::GetSubsStats(*self.q, *stats);
+        return call_unlocked(*self.mu, [&] { return AC3::GetSubsStats(*self.q, *stats); });
       },
       py::arg("qor"), py::arg("stats"), doc::GetSubsStats);
 }
