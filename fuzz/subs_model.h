@@ -80,8 +80,8 @@ inline void set_counter(std::vector<uint8_t>& b, uint16_t cnt) {
 // The stream's order as documented (qorv3_stream.h): frames ordered by their
 // 16-bit counter in serial-number order, unwrapped into a seq that grows;
 // late and repeated frames up to 1024 steps behind the newest; restarts of
-// the actuator's count, by the size of the jump or after a silence of 0.2 s;
-// the counts. The frames received are kept as a
+// the actuator's count, by the size of the jump back or by a leap ahead after
+// a silence of 0.2 s; the counts. The frames received are kept as a
 // set of seqs (the library keeps a window of bits).
 struct order_model {
   enum kind { kNewer, kRestart, kDuplicate, kLate };
@@ -138,9 +138,7 @@ struct order_model {
     const int64_t since = timed ? rx - newest_rx : 0;
     const bool signalled = timed && since >= kSilenceNs;
     if (d <= 0 && d > -kWindow) {
-      const int64_t place = seq + d;
-      const bool a_gap = place >= floor && !received.count(place);
-      if (!signalled || a_gap || d == 0) return place_behind(place, floor);
+      return place_behind(seq + d, floor);
     } else {
       if (prev && seq - prev_seq >= kWindow) prev = false;
       if (prev && (d < 0 || d > kWindow)) {

@@ -25,10 +25,9 @@
 // GetSubsFrames hands out every frame as it arrives and marks late ones and
 // duplicates; a frame is late for up to 1024 counter steps behind the
 // newest. The actuator restarted its count when its counter goes back
-// further, or when the first frame after a silence of 0.2 s (a reboot) lands
-// behind the newest on a frame received before, or further ahead than the
-// actuator could have sent meanwhile at 10 kHz (by the kernel's receive
-// times). The unwrapped counter (seq, and GetSubsData's
+// further, or when the first frame after a silence of 0.2 s (a reboot) is
+// further ahead than the actuator could have sent meanwhile at 10 kHz (by the
+// kernel's receive times). The unwrapped counter (seq, and GetSubsData's
 // cnt) then goes on one step, with nothing counted missing, and the frame is
 // marked as the first of a restarted count.
 //

@@ -244,6 +244,11 @@ TEST_P(StreamOrder, BothReadsHoldAgainstTheJournal) {
     ASSERT_TRUE(sim.Set(sc.faults, 0));
     ASSERT_TRUE(sim.Set(sc.faults, 1));
   };
+  if (sc.event == StreamEvent::kReboot) {
+    // The count far from where the reboot starts it again (at 1): ahead of
+    // it in serial-number order, so that only the pause tells the restart.
+    ASSERT_NE(sim.Control(R"({"cmd":"stream","cnt":40000})").find("\"ok\":true"), std::string::npos);
+  }
   subscribe(1);
   set_faults();
 

@@ -548,11 +548,11 @@ TEST(SubsRecv, EveryFrameQueuedWhenTheReadBeginsIsTaken) {
 // Which frame is the newest: the frame counter says, not the order of
 // arrival. Per row (one actuator each), the frames queued before each read
 // and what the read hands out (the position carries the counter; 0: TIMEOUT)
-// and how far `cnt` grows. Frames that arrive late or twice are dropped. A
-// counter that goes back by more than the late window starts a new count, and
-// so does one that lands on frames received before, or far ahead, after a
-// silence of 0.2 s (an actuator that reboots is silent for longer); `cnt`
-// grows by one step there.
+// and how far `cnt` grows. Frames that arrive late or twice are dropped, also
+// after a silence. A counter that goes back by more than the late window
+// starts a new count, and so does one that leaps further ahead after a silence
+// of 0.2 s (an actuator that reboots is silent for longer) than it could have
+// gone meanwhile; `cnt` grows by one step there.
 TEST(SubsRecv, TheNewestFrameIsTheLatestSent) {
   struct Read {
     std::vector<uint16_t> push;
@@ -572,9 +572,9 @@ TEST(SubsRecv, TheNewestFrameIsTheLatestSent) {
       {"a restart by the size of the jump",
        false,
        {{{20000}, 20000, 20000}, {{20001, 2, 3}, 3, 3}, {{19999}, 0, 0}, {{4}, 4, 1}}},
-      {"a restart after a silence", true, {{{499, 500}, 500, 500}, {{1, 2}, 2, 2, 300}, {{3}, 3, 1}}},
-      // A late frame after the same silence fills its gap: no restart.
-      {"a late frame after a silence", true, {{{498, 500}, 500, 500}, {{499}, 0, 0, 300}, {{501}, 501, 1}}},
+      {"late and repeated frames after a silence",
+       true,
+       {{{498, 500}, 500, 500}, {{499, 500}, 0, 0, 300}, {{501}, 501, 1}}},
       // From 40000, counter 2 is ahead in serial-number order, by more than
       // the actuator could have sent in the silence.
       {"a restart far ahead, after a silence", true, {{{40000}, 40000, 40000}, {{2, 3}, 3, 2, 300}, {{4}, 4, 1}}},

@@ -109,13 +109,11 @@ inline qor_subs_mark qor_subs_classify(qor_subs_state* s, uint16_t cnt, int64_t 
   int64_t since = 0;
   const bool signalled = restart_signalled(s, kernel_rx_ns, &since);
   if (d <= 0 && d > -W) {
-    // Behind the newest, inside the window: late or repeated, unless a new
-    // count may have begun and its place is not a gap (a late frame fills a
-    // gap; the first frames of a count that restarted near the old one land
-    // on frames received before). A repeat of the newest is taken for one.
-    const uint64_t back = static_cast<uint64_t>(-d);
-    const bool fills_gap = s->seq >= back && s->seq - back >= s->first_seq && !received(s, s->seq - back);
-    if (!signalled || fills_gap || d == 0) return behind(s, s->seq, back, s->first_seq);
+    // Behind the newest, inside the window: late or repeated, always. The
+    // first frames of a count that restarted near the old one look the same;
+    // taking them for new would hand out a repeat as the newest, the worse
+    // mistake: they are dropped until the new count passes the old newest.
+    return behind(s, s->seq, static_cast<uint64_t>(-d), s->first_seq);
   } else {
     // A frame of the count before the last restart, held on its way: as long
     // as it would still be inside the window it is late, not another restart

@@ -12,23 +12,19 @@
 // restarted its count. 1024 frame periods are 0.1 s at the fastest rate
 // qorsim sends (10 kHz), 0.5 s at 2 kHz, 1 s at 1 kHz: longer than any delay a
 // frame meets on a robot's network, yet short against the counter's 65,536
-// steps. By its size alone a restart shows only when the new counter lies
-// more than 1024 steps behind the old one in serial-number order (a counter
-// that restarts from above 32,768 lands ahead of it, and one that restarts
-// from near its new value lands inside the window); the silence rule below
-// catches the restarts that come with a pause, as a reboot does.
+// steps. A count that restarts from within 1024 steps ahead of its new value
+// is taken for repeats until it passes the old newest (at most 1024 frames);
+// one that restarts from more than 32,768 steps ahead lands ahead of the old
+// one in serial-number order, where the silence rule below tells.
 inline constexpr int kSubsLateWindow = 1024;
 
 // A frame that arrives after the stream was silent this long (by the
-// kernel's receive times) may start a new count: an actuator that restarts is
-// silent for at least its boot. Such a frame starts a new count when it lands
-// behind the newest on a frame received before (a late frame fills a gap
-// instead; a repeat of the newest is taken for one), or ahead by more frames
-// than the actuator could have sent meanwhile at kSubsMaxRateHz (plus the
-// late window). A fifth of a second: no robot's network holds a frame that
-// long while none behind it gets through (a repeat or a late frame arrives
-// within the delay of its first copy, after the newest), and no actuator
-// boots faster (qorsim takes 0.3 s).
+// kernel's receive times), further ahead of the newest than the actuator
+// could have sent meanwhile at kSubsMaxRateHz (plus the late window), starts
+// a new count: an actuator that restarts is silent for at least its boot, and
+// a count that goes on after a pause never leaps that far. Only frames ahead:
+// a repeat or a late frame never is, so no stall of a sender that holds
+// frames back can make one of them pass for a new count.
 inline constexpr int64_t kSubsRestartSilenceNs = 200'000'000;
 inline constexpr int64_t kSubsMaxRateHz = 10000;
 

@@ -371,9 +371,10 @@ std::string journal_page(const std::vector<Actuator*>& acts, const cJSON* cmd) {
 }
 
 // Faults of the stream itself, acted on at once: "cnt", the counter the next
-// frame carries (an actuator that restarts its count without a pause), and
-// "burst", frames sent at once on the next tick beside the rhythm (a queue
-// filled faster than a reader takes it). Both need an active subscription.
+// frame carries (an actuator that restarts its count without a pause, or one
+// that starts streaming from there), and "burst", frames sent at once on the
+// next tick beside the rhythm (a queue filled faster than a reader takes it),
+// which needs an active subscription.
 std::string stream_command(const std::vector<Actuator*>& acts, const cJSON* cmd) {
   const cJSON* cnt = cJSON_GetObjectItemCaseSensitive(cmd, "cnt");
   const cJSON* burst = cJSON_GetObjectItemCaseSensitive(cmd, "burst");
@@ -382,7 +383,7 @@ std::string stream_command(const std::vector<Actuator*>& acts, const cJSON* cmd)
   if (burst && (!number_in(burst, 0, 100000, &b) || b != std::floor(b)))
     return error("burst: expected a number of frames from 0 to 100000");
   for (const Actuator* a : acts)
-    if (!a->subs.active()) return error("stream: actuator " + std::to_string(a->index) + " is not streaming");
+    if (b > 0 && !a->subs.active()) return error("burst: actuator " + std::to_string(a->index) + " is not streaming");
   for (Actuator* a : acts) {
     if (c >= 0) a->subs.set_next_cnt(static_cast<uint16_t>(c));
     a->subs.burst_pending += static_cast<uint32_t>(b);
