@@ -49,14 +49,14 @@ QOR::ret_e GetSubsFrames(QORGroup& group, subs_frame_t* frames, size_t capacity,
 
 extern "C" {
 
-int qor_get_subs_frames(AC3::QOR* qor, AC3::subs_frame_t* frames, size_t capacity, size_t* count,
-                        AC3::subs_stream_stats_t* stats) {
+int qor_get_subs_frames(qor_t* qor, qor_subs_frame_t* frames, size_t capacity, size_t* count,
+                        qor_subs_stream_stats_t* stats) {
   if (qor == nullptr) return static_cast<int>(ret_e::INTERFACE_HANDLE_ERR);
   if (count == nullptr || stats == nullptr) return static_cast<int>(ret_e::ARG_ERR);
   return static_cast<int>(AC3::GetSubsFrames(*qor, frames, capacity, *count, *stats));
 }
 
-int qor_get_subs_stats(AC3::QOR* qor, AC3::subs_stream_stats_t* stats) {
+int qor_get_subs_stats(qor_t* qor, qor_subs_stream_stats_t* stats) {
   if (qor == nullptr) return static_cast<int>(ret_e::INTERFACE_HANDLE_ERR);
   if (stats == nullptr) return static_cast<int>(ret_e::ARG_ERR);
   return static_cast<int>(AC3::GetSubsStats(*qor, *stats));
