@@ -125,6 +125,10 @@ static int group_run(const char* base, int n) {
     ips[i] = names[i];
   }
   memset(stats, 0, sizeof stats);
+  /* Records that grow: the first record's size tells the library the layout
+     this program was built with (the stride of both arrays). */
+  frames[0].size = (uint16_t)sizeof frames[0];
+  stats[0].size = (uint32_t)sizeof stats[0];
   r = qor_group_create(&group, ips, (size_t)n, QOR_YIELD_WAIT, QORV3_SDK_HEADER_VERSION);
   if (!ok("qor_group_create", r)) return r;
   qor_subs_config_init(&config);
@@ -149,8 +153,9 @@ static int group_run(const char* base, int n) {
   r = QOR_SUCCESS;
   for (i = 0; i < n; ++i) {
     const qor_subs_frame_t* last = counts[i] > 0 ? &frames[i * FRAMES + counts[i] - 1] : NULL;
-    printf("%s: %llu frames recorded, %llu lost; last pos %.4f rad (target %.4f)\n", names[i],
-           (unsigned long long)stats[i].frames, (unsigned long long)stats[i].lost, last ? last->pvct.pos : NAN,
+    printf("%s: %llu frames recorded, %lld lost, %llu late, %llu repeated; last pos %.4f rad (target %.4f)\n",
+           names[i], (unsigned long long)stats[i].frames, (long long)stats[i].lost,
+           (unsigned long long)stats[i].late, (unsigned long long)stats[i].duplicates, last ? last->pvct.pos : NAN,
            target[i]);
     if (stats[i].frames == 0) r = QOR_TIMEOUT;
   }

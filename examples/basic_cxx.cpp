@@ -92,8 +92,9 @@ static bool group_run(const char* base, int n) {
   std::printf("every joint disabled\n");
   bool all = true;
   for (size_t i = 0; i < ips.size(); ++i) {
-    std::printf("%s: %llu frames recorded, %llu lost\n", ips[i].c_str(),
-                static_cast<unsigned long long>(stats[i].frames), static_cast<unsigned long long>(stats[i].lost));
+    std::printf("%s: %llu frames recorded, %lld lost, %llu late, %llu repeated\n", ips[i].c_str(),
+                static_cast<unsigned long long>(stats[i].frames), static_cast<long long>(stats[i].lost),
+                static_cast<unsigned long long>(stats[i].late), static_cast<unsigned long long>(stats[i].duplicates));
     all = all && stats[i].frames > 0;
   }
   return all;

@@ -2,32 +2,37 @@
 // what the stream socket's queue holds by then (whole frames, damaged or cut
 // datagrams, empty ones, queued errors, floods) and how far the wall clock
 // moved. The datagrams go through the library's own read path
-// (qor_subs_get_data: the drain a batch at a time, the choice of the newest
-// whole frame, the parse, the keep-alive bookkeeping and the read-out); only
-// the system calls beneath it are stood in for: a queue model hands out
-// batches as recvmmsg does, a fake wall clock is read, and the keep-alive
-// refresh goes out over a local socket pair (or fails, when the input says
-// so) and is read back.
+// (qor_subs_get_data: the drain a batch at a time and its bounds, the order of
+// the frames by their counter, the choice of the newest, the parse, the
+// keep-alive bookkeeping and the read-out); only the system calls beneath it
+// are stood in for: a queue model hands out batches as recvmmsg does, a fake
+// wall clock is read, and the keep-alive refresh goes out over a local socket
+// pair (or fails, when the input says so) and is read back.
 //
 // Input: 4 bytes of set-up (stream asked for or not, keep-alive time, the
 // refresh socket usable or not), then calls until the input ends. A call: the
 // clock step (2 bytes; the top bit steps the clock back), the number of queue
-// items (1 byte), the items. An item's first byte: a queued error, an empty
-// datagram, a datagram of raw bytes (length, bytes), a frame built whole from
-// blocks (counter, block count, blocks), or the same again many times (a
-// flood past the per-call bound); its receive timestamp (none, or how long
-// before the call).
+// items (1 byte), the items. An
+// item's first byte: a queued error, an empty datagram, a datagram of raw
+// bytes (length, bytes), a frame built whole from blocks, with a counter of
+// its own or near the last one (then cut or damaged when the byte says so),
+// or the same frame many times (a flood past the per-call bound); its receive
+// timestamp (none, how long before the call, or after the call began).
 //
-// Checks, against a model of the stream written here: the result; the values
-// handed out are the mirror after parsing the newest whole frame taken (never
-// a cut or damaged one), the count grows by the frame counter's advance, the
-// age is the clock minus the frame's receive time (or INT64_MAX before the
-// first frame); a refresh goes out exactly when the stream is asked for and
-// more than a tenth of the keep-alive time (100 ms for 0) passed since the
-// last one, or the clock went back, and it carries the keep-alive time; a
-// frame read in a call whose refresh failed is handed out by the next; at most
-// 1024 datagrams are taken per call, the rest stays queued; nothing outside
-// the stream's part of the record changes.
+// Checks, against the model of the stream's order in subs_model.h and one of
+// the drain written here: the result; the drain takes batches until one is
+// not full, or until a full batch ends with a datagram received after the
+// drain began, or until 16384 datagrams (and then hands out nothing); the
+// frame handed out is the newest by the model's order (never a cut or
+// damaged one), its values are the mirror after parsing it, the count grows
+// by the seq's advance, the age is the clock minus the frame's receive time
+// (or INT64_MAX before the first frame); the counts of late, repeated and
+// missing frames and restarts are the model's; a refresh goes out exactly
+// when the stream is asked for and more than a tenth of the keep-alive time
+// passed since the last one (on every call for 0), or the clock went back, and
+// it carries the keep-alive time; a frame read in a call that hands nothing
+// out is handed out by the next; nothing outside the stream's part of the
+// record changes.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -111,20 +116,15 @@ int64_t fake_clock(void* ctx) {
 
 struct model {
   uint32_t mem[RMAIO_REG_COUNT] = {};
-  uint16_t head_cnt = 0;
-  uint16_t taken_cnt = 0;
+  fuzz::order_model order;
+  uint64_t handed_seq = 0;
   int64_t rx_ns = 0;
   bool unread = false;
   int64_t last_keepalive = 0;
   uint64_t out_cnt = 0;
   uint64_t taken_by_newest = 0;
+  uint64_t invalid = 0;
 };
-
-void model_parse(model* m, const std::vector<uint8_t>& d, size_t len) {
-  m->head_cnt = fuzz::store_frame(m->mem, d, len);
-}
-
-// ---- the input
 
 }  // namespace
 
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qor_interface_t* r = record.get();
   r->json_sock = r->power_sock = r->subs_sock = -1;
   r->rmaio_sock = (setup & 2u) ? -1 : sock[0];
-  r->subs_active = (setup & 1u) ? 1 : 0;
+  r->subs.active = (setup & 1u) ? 1 : 0;
   r->subs_keepalive_ns = static_cast<uint64_t>(keepalive_ms) * 1000000ull;
   world w;
   w.now = int64_t{1} << 60;  // a wall clock far from both ends of its range
@@ -160,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(before.get(), r, sizeof *r);
   bool any_send = false;
   int floods = 0;
+  uint16_t last_cnt = 0;
   subs_data_raw_t out{};
 
   for (int call = 0; call < 32 && in.n > 0; ++call) {
@@ -171,7 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint8_t kind = in.byte();
       item it{false, {}, 0};
       const uint8_t ts = in.byte();
-      it.rx_ns = ts == 0 ? 0 : w.now - static_cast<int64_t>(ts) * 100000;
+      // No time stamp; arrived after the call (and its drain) began; or before.
+      it.rx_ns = ts == 0 ? 0 : ts == 0xFF ? w.now + 1 : w.now - static_cast<int64_t>(ts) * 100000;
       unsigned repeat = 1;
       // Floods are costly to run: two per input at most.
       const bool flood = kind == 0xFF && floods < 2;
@@ -191,44 +193,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           break;
         }
         case 5:
-          repeat = 1000 + in.byte() * 4;  // a flood: more than one call takes
+          repeat = 1000 + in.byte() * 80u;  // a flood: up to past the per-call bound
           it.bytes = whole_from(in);
           break;
-        default:  // 3 and 4
+        default: {  // 3 and 4
+          const uint8_t near = in.byte();
           it.bytes = whole_from(in);
+          // Most frames close to the last one: late, repeated, in order.
+          if (near & 0x80u) fuzz::set_counter(it.bytes, static_cast<uint16_t>(last_cnt + static_cast<int8_t>(near << 1) / 2));
+          last_cnt = static_cast<uint16_t>(it.bytes[2] | it.bytes[3] << 8);
           if ((kind & 0x40u) && it.bytes.size() > 4) it.bytes.pop_back();  // cut on its way
           if ((kind & 0x20u) && it.bytes.size() > 1) it.bytes[1] |= 1u;    // damaged head (encrypt)
           break;
+        }
       }
       it.count = repeat;
       w.queue.push_back(std::move(it));
     }
 
-    // The model's expectation: the drain takes batches until one is not
-    // full or 1024 datagrams and errors were taken.
+    // The drain as documented: batches until one is not full, a full batch
+    // ending with a datagram received after the drain began (the clock read
+    // after the first full batch), or kSubsMaxDrain datagrams and errors.
     int taken = 0;
     size_t next = 0;    // the queue item the drain reaches
     unsigned used = 0;  // datagrams of it already taken
-    long whole = -1;    // the item of the newest whole frame taken
-    uint64_t wholes = 0;  // whole frames taken (what the lossless read later counts as taken)
+    long newest = -1;   // the item of the newest frame taken (by the model's order)
     bool has_other = false;
-    while (taken < kMaxQueuedPerLook && next < w.queue.size()) {
+    bool reached = false;
+    bool full_batch = false;
+    uint64_t wholes = 0, invalid = 0;
+    while (taken < kSubsMaxDrain) {
+      if (next == w.queue.size()) {
+        reached = true;
+        break;
+      }
       if (w.queue[next].error) {
         ++next;
         ++taken;
         continue;
       }
       int n = 0;
+      int64_t last_rx = 0;
       while (n < kSubsBatch && next < w.queue.size() && !w.queue[next].error) {
         const item& it = w.queue[next];
-        if (it.received() > 0) {
-          if (whole_frame(it.bytes, it.received())) {
-            whole = static_cast<long>(next);
-            ++wholes;
-          } else {
-            has_other = true;
-          }
+        if (it.received() > 0 && whole_frame(it.bytes, it.received())) {
+          ++wholes;
+          const auto mk = m.order.take(static_cast<uint16_t>(it.bytes[2] | it.bytes[3] << 8), it.rx_ns);
+          if (mk.k == fuzz::order_model::kNewer || mk.k == fuzz::order_model::kRestart) newest = static_cast<long>(next);
+        } else {
+          ++invalid;
+          if (it.received() > 0 && newest < 0) has_other = true;
         }
+        last_rx = it.rx_ns;
         ++n;
         if (++used == it.count) {
           ++next;
@@ -236,19 +252,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
       taken += n;
-      if (n < kSubsBatch) break;
+      if (n < kSubsBatch) {
+        reached = true;
+        break;
+      }
+      if (full_batch && last_rx > w.now) {
+        reached = true;
+        break;
+      }
+      full_batch = true;
     }
     // What stays queued for the next call.
     size_t left = 0;
     for (size_t i = next; i < w.queue.size(); ++i) left += w.queue[i].count;
     left -= used;
-    const bool has_whole = whole >= 0;
-    const item newest_whole = has_whole ? w.queue[static_cast<size_t>(whole)] : item{false, {}, 0};
+    const bool has_new = newest >= 0;
+    const item newest_item = has_new ? w.queue[static_cast<size_t>(newest)] : item{false, {}, 0};
 
-    const bool news = has_whole || has_other || m.unread;
-    const uint64_t pace = r->subs_keepalive_ns != 0 ? r->subs_keepalive_ns / 10 : 100000000ull;
+    const bool news = has_new || has_other || m.unread;
     const bool expect_send =
-        r->subs_active && (w.now < m.last_keepalive || static_cast<uint64_t>(w.now - m.last_keepalive) > pace);
+        r->subs.active && (w.now < m.last_keepalive || static_cast<uint64_t>(w.now - m.last_keepalive) > r->subs_keepalive_ns / 10);
     const int64_t now = w.now;
 
     subs_data_raw_t got = out;
@@ -259,19 +282,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const item& it : w.queue) queued += it.count;
     check(queued == left);
     m.taken_by_newest += wholes;
-    check(r->subs_taken_by_newest == m.taken_by_newest);
-    if (has_whole) {
-      model_parse(&m, newest_whole.bytes, newest_whole.received());
-      m.rx_ns = newest_whole.rx_ns != 0 ? newest_whole.rx_ns : now;
+    m.invalid += invalid;
+    check(r->subs.taken_by_newest == m.taken_by_newest && r->subs.invalid == m.invalid);
+    check(r->subs.lost == m.order.lost && r->subs.duplicates == m.order.duplicates &&
+          r->subs.late == m.order.late && r->subs.restarts == m.order.restarts && r->subs.seq == uint64_t(m.order.seq));
+    if (has_new) {
+      fuzz::store_frame(m.mem, newest_item.bytes, newest_item.received());
+      m.rx_ns = newest_item.rx_ns != 0 ? newest_item.rx_ns : now;
       m.unread = true;
     }
-    // Nothing new and no stream asked for: the clock is not even read.
-    if (!news && !r->subs_active) check(w.clock_reads == 0);
+    // Nothing new and no stream asked for: the clock is not even read (but by
+    // a drain that met a full batch).
+    if (!news && !r->subs.active && !full_batch) check(w.clock_reads == 0);
     // What went out on the register socket.
-    const ssize_t s = recv(sock[1], sent, sizeof sent, 0);
-    const bool sent_one = s >= 0;
+    const ssize_t sn = recv(sock[1], sent, sizeof sent, 0);
+    const bool sent_one = sn >= 0;
     if (expect_send && r->rmaio_sock >= 0) {
-      check(sent_one && s == 10);
+      check(sent_one && sn == 10);
       check(sent[0] == 0 && sent[1] == (3u << 3 | 1u << 7) && sent[2] == 0 && sent[3] == 0);
       check(load16(sent + 4) == (reg::reg_subs_keepalive_ms << 5 | 1u));
       check(load32(sent + 6) == static_cast<uint32_t>(keepalive_ms));
@@ -284,17 +311,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (expect_send && r->rmaio_sock < 0) {
       check(res == static_cast<int>(ret_e::NET_ERR));
       check(std::memcmp(&got, &out, sizeof got) == 0);  // nothing handed out
-      check(r->subs_unread == (m.unread ? 1 : 0));
-    } else if (!news) {
+      check(r->subs.unread == (m.unread ? 1 : 0));
+    } else if (!news || !reached) {
       check(res == static_cast<int>(ret_e::TIMEOUT));
       check(std::memcmp(&got, &out, sizeof got) == 0);
-      check(r->subs_unread == 0);
+      check(r->subs.unread == (m.unread ? 1 : 0));
     } else {
       check(res == static_cast<int>(ret_e::SUCCESS));
       m.unread = false;
-      check(r->subs_unread == 0);
-      m.out_cnt += static_cast<uint16_t>(m.head_cnt - m.taken_cnt);
-      m.taken_cnt = m.head_cnt;
+      check(r->subs.unread == 0);
+      m.out_cnt += static_cast<uint64_t>(m.order.seq) - m.handed_seq;
+      m.handed_seq = static_cast<uint64_t>(m.order.seq);
       check(got.cnt == m.out_cnt);
       const float* values[] = {&got.pos, &got.vel, &got.cur, &got.tor, &got.tor_e};
       for (int i = 0; i < 5; ++i) {
@@ -325,10 +352,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // where a refresh is built) changed.
   std::memcpy(&before->subs_rx_frame, &r->subs_rx_frame, sizeof r->subs_rx_frame);
   std::memcpy(before->subs_batch, r->subs_batch, sizeof r->subs_batch);
-  before->subs_unread = r->subs_unread;
-  before->subs_taken_by_newest = r->subs_taken_by_newest;
+  std::memcpy(&before->subs, &r->subs, sizeof r->subs);
   before->subs_last_keepalive_ns = r->subs_last_keepalive_ns;
-  before->subs_rx_realtime_ns = r->subs_rx_realtime_ns;
   if (any_send) std::memcpy(&before->tx_frame, &r->tx_frame, sizeof r->tx_frame);
   check(std::memcmp(before.get(), r, sizeof *r) == 0);
   return 0;

@@ -1,11 +1,13 @@
-// The stream frame's format as the stream targets model it, written from the
-// format rather than taken from the library, and a builder of whole frames
-// from fuzzer input.
+// The stream frame's format and the stream's ordering rules as the stream
+// targets model them, written from the format and the documented rules rather
+// than taken from the library, and a builder of whole frames from fuzzer
+// input.
 #ifndef QORV3_FUZZ_SUBS_MODEL_H
 #define QORV3_FUZZ_SUBS_MODEL_H
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "client/qor_interface.h"
@@ -68,6 +70,110 @@ inline std::vector<uint8_t> whole_from(Input& in) {
   }
   return b;
 }
+
+// A frame's counter: written into a frame made whole.
+inline void set_counter(std::vector<uint8_t>& b, uint16_t cnt) {
+  b[2] = static_cast<uint8_t>(cnt);
+  b[3] = static_cast<uint8_t>(cnt >> 8);
+}
+
+// The stream's order as documented (qorv3_stream.h): frames ordered by their
+// 16-bit counter in serial-number order, unwrapped into a seq that grows;
+// late and repeated frames up to 1024 steps behind the newest; restarts of
+// the actuator's count, by the size of the jump back or by a leap ahead after
+// a silence of 0.2 s; the counts. The frames received are kept as a
+// set of seqs (the library keeps a window of bits).
+struct order_model {
+  enum kind { kNewer, kRestart, kDuplicate, kLate };
+  static constexpr int64_t kWindow = 1024;
+  static constexpr int64_t kSilenceNs = 200000000;
+
+  bool started = false;
+  uint16_t cnt = 0;
+  int64_t seq = 0, floor = 0, newest_rx = 0;
+  bool prev = false;
+  uint16_t prev_cnt = 0;
+  int64_t prev_seq = 0, prev_floor = 0;
+  std::set<int64_t> received;
+  uint32_t drops_unset = 0;
+  int64_t lost = 0;
+  uint64_t duplicates = 0, late = 0, restarts = 0;
+
+  struct mark {
+    kind k;
+    uint64_t seq;
+  };
+
+  static int serial(uint16_t a, uint16_t b) {  // a - b in serial-number order, -32768 ... 32767
+    int d = (static_cast<int>(a) - static_cast<int>(b)) & 0xFFFF;
+    return d >= 32768 ? d - 65536 : d;
+  }
+
+  // A frame at `place` of a count whose first taken frame is `first`.
+  mark place_behind(int64_t place, int64_t first) {
+    ++late;
+    if (place < first) return {kLate, static_cast<uint64_t>(place < 0 ? 0 : place)};
+    if (received.count(place)) {
+      --late;
+      ++duplicates;
+      return {kDuplicate, static_cast<uint64_t>(place)};
+    }
+    received.insert(place);
+    --lost;
+    return {kLate, static_cast<uint64_t>(place)};
+  }
+
+  mark take(uint16_t c, int64_t rx) {
+    if (!started) {
+      started = true;
+      cnt = c;
+      seq = floor = c;
+      newest_rx = rx;
+      received = {seq};
+      drops_unset = 0;
+      return {kNewer, static_cast<uint64_t>(seq)};
+    }
+    const int d = serial(c, cnt);
+    const bool timed = rx != 0 && newest_rx != 0;
+    const int64_t since = timed ? rx - newest_rx : 0;
+    const bool signalled = timed && since >= kSilenceNs;
+    if (d <= 0 && d > -kWindow) {
+      return place_behind(seq + d, floor);
+    } else {
+      if (prev && seq - prev_seq >= kWindow) prev = false;
+      if (prev && (d < 0 || d > kWindow)) {
+        const int dp = serial(c, prev_cnt);
+        if (dp <= 0 && seq - (prev_seq + dp) < kWindow) return place_behind(prev_seq + dp, prev_floor);
+        if (dp > 0 && dp < kWindow) {
+          ++late;
+          return {kLate, static_cast<uint64_t>(prev_seq + dp)};
+        }
+      }
+      if (d > 0 && !(signalled && since / 100000 + kWindow < d)) {
+        const int64_t gap = d - 1;
+        lost += gap - (gap < drops_unset ? gap : drops_unset);
+        drops_unset = 0;
+        seq += d;
+        cnt = c;
+        newest_rx = rx;
+        received.insert(seq);
+        return {kNewer, static_cast<uint64_t>(seq)};
+      }
+    }
+    ++restarts;
+    prev = true;
+    prev_cnt = cnt;
+    prev_seq = seq;
+    prev_floor = floor;
+    seq += 1;
+    floor = seq;
+    cnt = c;
+    newest_rx = rx;
+    received.insert(seq);
+    drops_unset = 0;
+    return {kRestart, static_cast<uint64_t>(seq)};
+  }
+};
 
 }  // namespace fuzz
 

@@ -447,11 +447,13 @@ class QORPowerBoard {
 };
 
 // Every stream frame since the last call (qorv3_stream.h).
+// Zeroed, with `size` set to the record's size (qorv3_stream.h, "Records that
+// grow").
 struct subs_frame_t : qor_subs_frame_t {
-  subs_frame_t() : qor_subs_frame_t() {}
+  subs_frame_t() : qor_subs_frame_t() { size = sizeof(qor_subs_frame_t); }
 };
 struct subs_stream_stats_t : qor_subs_stream_stats_t {
-  subs_stream_stats_t() : qor_subs_stream_stats_t() {}
+  subs_stream_stats_t() : qor_subs_stream_stats_t() { size = sizeof(qor_subs_stream_stats_t); }
 };
 inline QOR::ret_e GetSubsFrames(QOR& qor, subs_frame_t* frames, size_t capacity, size_t& count,
                                 subs_stream_stats_t& stats) {
@@ -460,6 +462,10 @@ inline QOR::ret_e GetSubsFrames(QOR& qor, subs_frame_t* frames, size_t capacity,
 inline QOR::ret_e GetSubsFrames(QORGroup& group, subs_frame_t* frames, size_t capacity, size_t* counts,
                                 subs_stream_stats_t* stats) {
   return QOR::as_ret(qor_group_get_subs_frames(group.Handle(), frames, capacity, counts, stats));
+}
+// The stream's counts since the last report, without reading the stream.
+inline QOR::ret_e GetSubsStats(QOR& qor, subs_stream_stats_t& stats) {
+  return QOR::as_ret(qor_get_subs_stats(qor.Handle(), &stats));
 }
 
 // Arrays of these records are handed to C functions that step through them

@@ -80,9 +80,16 @@ typedef struct subs_data_raw_t {
 } subs_data_raw_t;
 
 // One stream frame as the lossless read hands it out: the fields of
-// AC3::subs_frame_t, values as float32 register words.
+// AC3::subs_frame_t, values as float32 register words. `size` as there: the
+// record's size in bytes (0 stands for this layout); frames[0].size strides
+// the array.
 typedef struct subs_frame_raw_t {
+  uint16_t size;
   uint16_t cnt;
+  uint8_t duplicate;
+  uint8_t late;
+  uint8_t restart;
+  uint8_t reserved;
   uint64_t seq;
   int64_t rx_realtime_ns;
   float pos, vel, cur, tor, tor_e;
@@ -158,11 +165,12 @@ QORV3_API int qor_interface_power_close_relay(qor_interface_t* record, double ti
 QORV3_API int qor_interface_config_subscribe(qor_interface_t* record, const qor_subs_config_t* config,
                                              double timeout_ms, int max_retry, uint16_t cnt);
 QORV3_API int qor_interface_get_subs_data(qor_interface_t* record, subs_data_raw_t* out);
-// Every queued stream frame, oldest first, at most `capacity` (> 0) of them:
-// the number handed out in *count, SUCCESS when it is above 0, TIMEOUT when
-// nothing was queued, NET_ERR when a due keep-alive refresh could not be sent
-// (nothing read). Adds to *stats. What it means beside
-// qor_interface_get_subs_data is said in qorv3_stream.h.
+// Every queued stream frame, in the order of arrival, at most `capacity`
+// (> 0) of them: the number handed out in *count, SUCCESS when it is above 0,
+// TIMEOUT when nothing was queued, NET_ERR when a due keep-alive refresh
+// could not be sent (nothing read). Adds to *stats (as far as stats->size
+// reaches). What it means beside qor_interface_get_subs_data is said in
+// qorv3_stream.h.
 QORV3_API int qor_interface_get_subs_frames(qor_interface_t* record, subs_frame_raw_t* frames, int capacity,
                                             int* count, qor_subs_stream_stats_t* stats);
 // Parses one stream frame into frame->reg_mem; the result has no meaning for

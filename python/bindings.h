@@ -107,6 +107,9 @@ auto call_unlocked(std::timed_mutex& mu, F&& fn) -> decltype(fn()) {
 inline constexpr size_t kMaxStreamFrames = 1024;
 bool frames_as_numpy(std::optional<bool> numpy);
 py::object frames_array(size_t rows, size_t cols);
+// The records of an array frames_array made, ready for the library (their
+// size set).
+AC3::subs_frame_t* frames_of(py::object& arr);
 py::list frames_list(const AC3::subs_frame_t* frames, size_t n);
 
 // Registration steps, called in this order: QOR's signatures name the

@@ -465,17 +465,26 @@ constexpr const char* Reboot = QOR_DOC_BLOCK(
 // The lossless stream read and its records.
 namespace stream {
 constexpr const char* GetSubsFrames = QOR_DOC_BLOCK(
-    QOR_DOC_TAG("@brief Every stream frame received since the last call, oldest first; never waits")
+    QOR_DOC_TAG("@brief Every stream frame received since the last call, in the order of arrival; never waits")
     QOR_DOC_TAG("@param qor the actuator (a QOR, or a joint of a QORGroup)")
     QOR_DOC_TAG("@param stats a subs_stream_stats_t, added to (keep one for running totals): frames handed out, "
-                "lost (never arrived), kernel_drops (dropped by the kernel, its queue full), taken_by_newest (taken "
-                "by GetSubsData in between), invalid (datagrams that were no whole frame)")
+                "lost (never arrived; a late frame takes its count back), kernel_drops (dropped by the kernel, its "
+                "queue full), taken_by_newest (taken by GetSubsData in between), invalid (datagrams that were no "
+                "whole frame), duplicates, late, restarts (of the actuator's count), by either read")
     QOR_DOC_TAG("@param max_frames the most frames one call hands out (1 ... 1024); the rest wait for the next call")
-    QOR_DOC_TAG("@param numpy True: a numpy structured array (fields cnt, seq, rx_realtime_ns, pos, vel, cur, tor, "
-                "tor_e, mos, coil, vbus, error); False: a list of subs_frame_t; None: the array where numpy is "
-                "installed")
+    QOR_DOC_TAG("@param numpy True: a numpy structured array (fields cnt, duplicate, late, restart, seq, "
+                "rx_realtime_ns, pos, vel, cur, tor, tor_e, mos, coil, vbus, error); False: a list of "
+                "subs_frame_t; None: the array where numpy is installed")
     QOR_DOC_TAG("@return (ret_e, frames): SUCCESS with at least one frame (each with the actuator's frame counter "
-                "cnt, the counter unwrapped seq and the kernel's receive time rx_realtime_ns), TIMEOUT with none"));
+                "cnt, the counter unwrapped seq, the kernel's receive time rx_realtime_ns, and marks: duplicate "
+                "(received before), late (arrived after a newer one), restart (the first of a restarted count)), "
+                "TIMEOUT with none"));
+constexpr const char* GetSubsStats = QOR_DOC_BLOCK(
+    QOR_DOC_TAG("@brief The stream's counts since the last report, without reading the stream (for a program "
+                "that reads with GetSubsData alone, which drops and counts late and repeated frames)")
+    QOR_DOC_TAG("@param qor the actuator (a QOR, or a joint of a QORGroup)")
+    QOR_DOC_TAG("@param stats a subs_stream_stats_t, added to as by GetSubsFrames")
+    QOR_DOC_TAG("@return SUCCESS; INTERFACE_HANDLE_ERR before a successful Init"));
 constexpr const char* GetSubsFramesGroup = QOR_DOC_BLOCK(
     QOR_DOC_TAG("@brief Every stream frame of every joint received since the last call, in one call for the whole "
                 "group (the interpreter lock released, the group's lock held); never waits")
@@ -486,7 +495,8 @@ constexpr const char* GetSubsFramesGroup = QOR_DOC_BLOCK(
     QOR_DOC_TAG("@param numpy True: numpy structured arrays (the fields of the QOR form), all views into one "
                 "array of shape (joints, max_frames) that the library writes in place (their .base); False: lists "
                 "of subs_frame_t; None: the arrays where numpy is installed")
-    QOR_DOC_TAG("@return (ret_e, frames): frames holds one entry per joint, that joint's frames oldest first; "
+    QOR_DOC_TAG("@return (ret_e, frames): frames holds one entry per joint, that joint's frames in the order of "
+                "arrival; "
                 "SUCCESS when every joint handed out a frame, otherwise the first joint's result that is not "
                 "SUCCESS (TIMEOUT for nothing new); each joint's own result: Results()"));
 }  // namespace stream

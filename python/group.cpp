@@ -348,7 +348,7 @@ void register_group_stream(py::module_& m) {
         F* out = nullptr;
         if (want_array) {
           arr = frames_array(n, max_frames);
-          out = static_cast<F*>(py::buffer(arr).request(true).ptr);
+          out = frames_of(arr);
         } else {
           vec.resize(n * max_frames);
           out = vec.data();

@@ -23,7 +23,7 @@ from typing import Any, ClassVar, Literal, Sequence, SupportsIndex, SupportsInt,
 import numpy as np
 import numpy.typing as npt
 
-__all__: list[str] = ["EnabledScope", "GetSubsFrames", "INTERRUPTED", "QOR", "QORError", "QORGroup", "QORPowerBoard",
+__all__: list[str] = ["EnabledScope", "GetSubsFrames", "GetSubsStats", "INTERRUPTED", "QOR", "QORError", "QORGroup", "QORPowerBoard",
                       "clear_interrupt", "comm_req_get_t", "comm_resp_get_t", "comm_timeout_protect_config_t",
                       "ctrl_mode_e", "doc", "enabled", "err_code_t", "interrupt_pending", "interrupt_waits",
                       "net_recv_mode_e", "parsed_err_code_item_t", "parsed_err_code_t",
@@ -40,8 +40,9 @@ _Values = Union[float, Sequence[float], npt.NDArray[np.float64]]
 # A group read's output when it is an array: one row per joint, filled in place.
 _F64Rows = npt.NDArray[np.float64]
 _U32Rows = npt.NDArray[np.uint32]
-# Stream frames as numpy arrays: a structured array with the fields cnt, seq,
-# rx_realtime_ns, pos, vel, cur, tor, tor_e, mos, coil, vbus and error.
+# Stream frames as numpy arrays: a structured array with the fields cnt,
+# duplicate, late, restart, seq, rx_realtime_ns, pos, vel, cur, tor, tor_e, mos,
+# coil, vbus and error.
 _FrameArray = npt.NDArray[np.void]
 
 
@@ -527,9 +528,19 @@ class subs_frame_t:
         """A record of zeros."""
     cnt: int
     """The actuator's 16-bit frame counter, as the frame carries it."""
+    duplicate: int
+    """1 for a frame received before (the network repeated it; its values are
+    those of the first copy), else 0."""
+    late: int
+    """1 for a frame that arrived after a newer one (it fills the gap it left
+    and takes back its count as lost), else 0."""
+    restart: int
+    """1 for the first frame of a restarted count (the actuator rebooted or
+    restarted its counter), else 0."""
     seq: int
     """The counter unwrapped: it grows by the counter's advance from frame to
-    frame (a gap of k lost frames adds k + 1)."""
+    frame (a gap of k lost frames adds k + 1), and by one step at a restart.
+    A late frame or a duplicate has the seq of its place, behind the newest."""
     rx_realtime_ns: int
     """When the kernel received the frame, ns since 1970 (wall clock)."""
     pvct: pvctte_t
@@ -545,16 +556,19 @@ class subs_frame_t:
 
 
 class subs_stream_stats_t:
-    """What happened to a stream, added to by every GetSubsFrames call: keep
-    one for running totals, or make a new one per call."""
+    """What happened to a stream since the last report (by GetSubsFrames or
+    GetSubsStats), added to by each of them: keep one for running totals, or
+    make a new one per call. Counts are of frames (datagrams)."""
 
     def __init__(self) -> None:
         """All counts zero."""
     frames: int
-    """Frames handed out."""
+    """Frames GetSubsFrames handed out (duplicates and late frames included)."""
     lost: int
-    """Frames that never reached this host (gaps in the frame counter that
-    neither the kernel's drops nor GetSubsData's takes explain)."""
+    """Frames that never reached this host (gaps in the frame counter that the
+    kernel's drops do not explain). A late frame takes its count back when it
+    arrives, so one call's figure is negative when it hands out a late frame
+    counted missing by an earlier call."""
     kernel_drops: int
     """Datagrams the kernel dropped because the stream's receive queue was
     full (the reader fell behind); 0 where the system does not tell."""
@@ -562,6 +576,12 @@ class subs_stream_stats_t:
     """Frames GetSubsData took off the queue in between."""
     invalid: int
     """Datagrams that were no whole stream frame, skipped."""
+    duplicates: int
+    """Frames received again (repeated by the network), by either read."""
+    late: int
+    """Frames that arrived after a newer one, by either read."""
+    restarts: int
+    """Times the actuator's count restarted (a reboot, or a counter set back)."""
 
 
 # ---------------------------------------------------------------- the actuator
@@ -810,10 +830,14 @@ class QOR:
     def GetSubsData(self, subs_data: subs_data_t) -> ret_e:
         """The newest values of the stream; never waits. Empties the stream's
         queue and keeps the subscription alive (call it more often than a
-        tenth of the keep-alive time).
+        tenth of the keep-alive time). The newest is the latest sent, by the
+        frame counter: a frame behind the one handed out last (late, or
+        repeated by the network) is dropped and counted (GetSubsStats).
 
         Args:
-            subs_data: the record to fill; its cnt counts the frames.
+            subs_data: the record to fill; its cnt grows by the frame
+                counter's advance (one step at a restart of the actuator's
+                count).
 
         Returns:
             SUCCESS with new values; TIMEOUT when no frame arrived since the
@@ -1504,19 +1528,21 @@ def GetSubsFrames(qor: QOR, stats: subs_stream_stats_t, max_frames: int,
 @overload
 def GetSubsFrames(qor: QOR, stats: subs_stream_stats_t, max_frames: int = 256,
                   numpy: bool | None = None) -> tuple[ret_e, _FrameArray | list[subs_frame_t]]:
-    """Every stream frame received since the last call, oldest first; never
+    """Every stream frame received since the last call, in the order of
+    arrival, each marked duplicate, late or restart where it is one; never
     waits. Keeps the subscription alive as GetSubsData does.
 
     Args:
         qor: the actuator (a QOR, or a joint of a QORGroup).
         stats: added to by the call (keep one for running totals): frames
-            handed out, lost, kernel_drops, taken_by_newest, invalid.
+            handed out, lost, kernel_drops, taken_by_newest, invalid,
+            duplicates, late, restarts.
         max_frames: the most frames one call hands out (1 to 1024); the rest
             wait for the next call.
-        numpy: True: a numpy structured array (fields cnt, seq,
-            rx_realtime_ns, pos, vel, cur, tor, tor_e, mos, coil, vbus,
-            error); False: a list of subs_frame_t; None: the array where numpy
-            is installed.
+        numpy: True: a numpy structured array (fields cnt, duplicate, late,
+            restart, seq, rx_realtime_ns, pos, vel, cur, tor, tor_e, mos,
+            coil, vbus, error); False: a list of subs_frame_t; None: the array
+            where numpy is installed.
 
     Returns:
         (result, frames): SUCCESS with at least one frame, TIMEOUT with none.
@@ -1549,9 +1575,22 @@ def GetSubsFrames(group: QORGroup, stats: list[subs_stream_stats_t], max_frames:
             installed.
 
     Returns:
-        (result, frames): frames holds one entry per joint, oldest first;
+        (result, frames): frames holds one entry per joint, in the order of
+        arrival;
         SUCCESS when every joint handed out a frame, else the first joint's
         result (TIMEOUT for nothing new; Results() for each joint's).
+    """
+def GetSubsStats(qor: QOR, stats: subs_stream_stats_t) -> ret_e:
+    """The stream's counts since the last report, added to stats, without
+    reading the stream: for a program that reads with GetSubsData alone (it
+    drops late and repeated frames and counts them, with gaps and restarts).
+
+    Args:
+        qor: the actuator (a QOR, or a joint of a QORGroup).
+        stats: added to as by GetSubsFrames.
+
+    Returns:
+        SUCCESS; INTERFACE_HANDLE_ERR before a successful Init.
     """
 
 

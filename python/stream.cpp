@@ -41,7 +41,11 @@ bool load_numpy() {
         formats.append(format);
         offsets.append(offset);
       };
+      // `size` is the library's business (set before each call), not a field.
       add("cnt", "<u2", offsetof(F, cnt));
+      add("duplicate", "u1", offsetof(F, duplicate));
+      add("late", "u1", offsetof(F, late));
+      add("restart", "u1", offsetof(F, restart));
       add("seq", "<u8", offsetof(F, seq));
       add("rx_realtime_ns", "<i8", offsetof(F, rx_realtime_ns));
       const char* pv[] = {"pos", "vel", "cur", "tor", "tor_e"};
@@ -75,6 +79,12 @@ py::object frames_array(size_t rows, size_t cols) {
   return g_numpy->attr("empty")(py::make_tuple(rows, cols), *g_dtype);
 }
 
+F* frames_of(py::object& arr) {
+  F* out = static_cast<F*>(py::buffer(arr).request(true).ptr);
+  out->size = sizeof(F);  // the array's stride; its other rows come from numpy.empty
+  return out;
+}
+
 py::list frames_list(const F* frames, size_t n) {
   py::list out;
   for (size_t i = 0; i < n; ++i) out.append(py::cast(frames[i]));
@@ -86,6 +96,9 @@ void register_stream(py::module_& m) {
     py::class_<F> c(m, "subs_frame_t");
     c.def(py::init<>());
     c.def_readwrite("cnt", &F::cnt);
+    c.def_readwrite("duplicate", &F::duplicate);
+    c.def_readwrite("late", &F::late);
+    c.def_readwrite("restart", &F::restart);
     c.def_readwrite("seq", &F::seq);
     c.def_readwrite("rx_realtime_ns", &F::rx_realtime_ns);
     c.def_readwrite("pvct", &F::pvct);
@@ -103,6 +116,9 @@ void register_stream(py::module_& m) {
     c.def_readwrite("kernel_drops", &S::kernel_drops);
     c.def_readwrite("taken_by_newest", &S::taken_by_newest);
     c.def_readwrite("invalid", &S::invalid);
+    c.def_readwrite("duplicates", &S::duplicates);
+    c.def_readwrite("late", &S::late);
+    c.def_readwrite("restarts", &S::restarts);
   }
   // A function beside the class, as in C++ (AC3::GetSubsFrames): QOR's own
   // methods stay the thirty of the library's class.
@@ -120,7 +136,7 @@ void register_stream(py::module_& m) {
         F* out = nullptr;
         if (want_array) {
           arr = g_numpy->attr("empty")(max_frames, *g_dtype);
-          out = static_cast<F*>(py::buffer(arr).request(true).ptr);
+          out = frames_of(arr);
         } else {
           vec.resize(max_frames);
           out = vec.data();
@@ -131,6 +147,13 @@ void register_stream(py::module_& m) {
         return py::make_tuple(r, frames);
       },
       py::arg("qor"), py::arg("stats"), py::arg("max_frames") = 256, py::arg("numpy") = py::none(), doc::GetSubsFrames);
+  m.def(
+      "GetSubsStats",
+      [](PyQOR& self, S* stats) {
+        if (stats == nullptr) throw py::cast_error("None given where a subs_stream_stats_t is required");
+        return call_unlocked(*self.mu, [&] { return AC3::GetSubsStats(*self.q, *stats); });
+      },
+      py::arg("qor"), py::arg("stats"), doc::GetSubsStats);
 }
 
 }  // namespace nq_qor_v3

@@ -34,7 +34,7 @@ STUB_PARTS = [
     ("Joint groups", ["QORGroup"], "class"),
     ("The power board", ["QORPowerBoard"], "class"),
     ("Stopping safely: enabled() blocks", ["enabled", "EnabledScope", "QORError"], "mixed"),
-    ("Every frame of the stream", ["GetSubsFrames"], "mixed"),
+    ("Every frame of the stream", ["GetSubsFrames", "GetSubsStats"], "mixed"),
     ("Records", ["pvctte_t", "temp_vbus_t", "pid_param_t", "pd_param_t", "err_code_t", "parsed_err_code_item_t",
                  "parsed_err_code_t", "comm_timeout_protect_config_t", "subs_config_t", "subs_data_t",
                  "type_subversion_t", "comm_req_get_t", "comm_resp_get_t", "subs_frame_t", "subs_stream_stats_t",

@@ -527,26 +527,79 @@ TEST(SubsRecv, CutFramesAreNotTaken) {
   EXPECT_EQ(d.cnt, 21u);
 }
 
-// One read takes a bounded number of datagrams, so a peer that floods the
-// stream socket cannot hold a call that never waits.
-TEST(SubsRecv, OneReadTakesABoundedNumberOfDatagrams) {
-  Client c("127.0.22.46");
-  const int big = 16 << 20;
-  ASSERT_TRUE(SetReceiveBuffer(c.r->subs_sock, big));
-  const int queued = 3000;
+// A read takes everything that was queued when it began before it calls a
+// frame the newest: with more frames queued than one system call after
+// another took before (1024), the newest one is still the one handed out.
+TEST(SubsRecv, EveryFrameQueuedWhenTheReadBeginsIsTaken) {
+  Client c("127.12.1.1");
+  ASSERT_TRUE(SetReceiveBuffer(c.r->subs_sock, 16 << 20));
+  const int queued = 2500;
   std::vector<Bytes> frames;
-  for (int i = 0; i < queued; ++i) frames.push_back(SubsFrame(uint16_t(i), {{1049, {F32(float(i))}}}));
+  for (int i = 1; i <= queued; ++i) frames.push_back(SubsFrame(uint16_t(i), {{1049, {F32(float(i))}}}));
   c.Push(frames);
   SleepMs(200);
   subs_data_raw_t d{};
   ASSERT_EQ(qor_interface_get_subs_data(c.r, &d), kSuccess);
-  int left = 0;
-  uint8_t buf[1500];
-  while (RecvNoWait(c.r->subs_sock, buf, sizeof buf) >= 0) ++left;
-  const int received_by_kernel = left + int(d.cnt) + 1;  // cnt counts from frame 0
-  if (received_by_kernel < 2000) GTEST_SKIP() << "the kernel queued only " << received_by_kernel << " datagrams";
-  EXPECT_GT(left, 0);
-  EXPECT_LE(int(d.cnt) + 1, 1024);
+  EXPECT_EQ(d.pos, float(queued));
+  EXPECT_EQ(d.cnt, uint64_t(queued));
+  EXPECT_EQ(qor_interface_get_subs_data(c.r, &d), kTimeout);
+}
+
+// Which frame is the newest: the frame counter says, not the order of
+// arrival. Per row (one actuator each), the frames queued before each read
+// and what the read hands out (the position carries the counter; 0: TIMEOUT)
+// and how far `cnt` grows. Frames that arrive late or twice are dropped, also
+// after a silence. A counter that goes back by more than the late window
+// starts a new count, and so does one that leaps further ahead after a silence
+// of 0.2 s (an actuator that reboots is silent for longer) than it could have
+// gone meanwhile; `cnt` grows by one step there.
+TEST(SubsRecv, TheNewestFrameIsTheLatestSent) {
+  struct Read {
+    std::vector<uint16_t> push;
+    float pos;      // 0: TIMEOUT
+    uint64_t grew;  // cnt's growth
+    int pause_ms = 0;  // before pushing
+  };
+  const struct {
+    const char* name;
+    bool needs_receive_times;
+    std::vector<Read> reads;
+  } cases[] = {
+      {"late and repeated frames",
+       false,
+       {{{1, 2, 4}, 4, 4}, {{3}, 0, 0}, {{5}, 5, 1}, {{5}, 0, 0}, {{6, 3, 2}, 6, 1}, {{9, 7, 8}, 9, 3}}},
+      {"across the counter's wrap", false, {{{65534}, 65534, 65534}, {{65535, 1, 0}, 1, 3}, {{65535}, 0, 0}}},
+      {"a restart by the size of the jump",
+       false,
+       {{{20000}, 20000, 20000}, {{20001, 2, 3}, 3, 3}, {{19999}, 0, 0}, {{4}, 4, 1}}},
+      {"late and repeated frames after a silence",
+       true,
+       {{{498, 500}, 500, 500}, {{499, 500}, 0, 0, 300}, {{501}, 501, 1}}},
+      // From 40000, counter 2 is ahead in serial-number order, by more than
+      // the actuator could have sent in the silence.
+      {"a restart far ahead, after a silence", true, {{{40000}, 40000, 40000}, {{2, 3}, 3, 2, 300}, {{4}, 4, 1}}},
+  };
+  for (const auto& k : cases) {
+    if (k.needs_receive_times && !KernelReceiveTimes()) continue;
+    Client c("127.12.1.2");
+    subs_data_raw_t d{};
+    for (size_t i = 0; i < k.reads.size(); ++i) {
+      const Read& rd = k.reads[i];
+      SleepMs(rd.pause_ms);
+      std::vector<Bytes> frames;
+      for (uint16_t cnt : rd.push) frames.push_back(SubsFrame(cnt, {{1049, {F32(float(cnt))}}}));
+      c.Push(frames);
+      const uint64_t before = d.cnt;
+      const int res = qor_interface_get_subs_data(c.r, &d);
+      if (rd.pos == 0) {
+        EXPECT_EQ(res, kTimeout) << k.name << ", read " << i;
+        continue;
+      }
+      ASSERT_EQ(res, kSuccess) << k.name << ", read " << i;
+      EXPECT_EQ(d.pos, rd.pos) << k.name << ", read " << i;
+      EXPECT_EQ(d.cnt - before, rd.grew) << k.name << ", read " << i;
+    }
+  }
 }
 
 // Blocks that run past the mirror or past the datagram store what fits and
@@ -693,8 +746,8 @@ TEST(SubsRecv, KeepAliveRefreshPacing) {
 
 // Refreshes go out only while the latest configuration asks for a stream: a
 // switched-off subscription, or one that selects nothing, is never refreshed,
-// whatever its keep-alive time. A keep-alive time of 0 is refreshed every
-// 100 ms, not on every call.
+// whatever its keep-alive time. A keep-alive time of 0 is refreshed on every
+// call (a tenth of 0 has passed whenever the clock moved).
 TEST(SubsRecv, KeepAliveOnlyWhileAStreamIsAskedFor) {
   Client c("127.0.22.49");
   subs_data_raw_t d{};
@@ -729,11 +782,8 @@ TEST(SubsRecv, KeepAliveOnlyWhileAStreamIsAskedFor) {
   zero.keepalive_time_ms = 0;
   ASSERT_EQ(qor_interface_config_subscribe(c.r, &zero, 1000, 0, 2), kSuccess);
   ASSERT_TRUE(c.peer.WaitFor(kPortRmaio, 1));
-  SleepMs(120);
-  const auto [refreshes, elapsed] = poll_for(300);
-  ASSERT_FALSE(refreshes.empty());  // the first call was due
-  // At most one per 100 ms (pacing can only send fewer on a slow machine).
-  EXPECT_LE(int64_t(refreshes.size()), elapsed / int64_t(100 * kMs) + 1) << elapsed;
+  const auto refreshes = poll_for(40).first;
+  EXPECT_EQ(refreshes.size(), 40u);
   for (const Bytes& b : refreshes) {
     EXPECT_EQ(b, (Bytes{0x00, 0x98, 0x00, 0x00, 0x21, 0xA0, 0x00, 0x00, 0x00, 0x00}));
   }

@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstring>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,6 +72,23 @@ void Client::PushCounts(const std::vector<uint16_t>& cnts) {
   Push(frames);
 }
 
+// Where the actuator was told to stream: the host address and port of the
+// subscription configuration the peer received (the words at 1282 and 1283).
+Endpoint SubscribedEndpoint(const ScriptedPeer& peer) {
+  EXPECT_TRUE(peer.WaitFor(kPortRmaio, 1));
+  const Bytes f = peer.ReceivedOn(kPortRmaio).at(0).bytes;
+  Endpoint to{};
+  for (size_t p = 4; p + 2 <= f.size();) {
+    const uint16_t h = uint16_t(f[p] | f[p + 1] << 8);
+    const size_t words = ((h >> 2) & 7) + 1;
+    auto word = [&](size_t k) { return uint32_t(f[p + 2 + 4 * k]) | uint32_t(f[p + 3 + 4 * k]) << 8 |
+                                       uint32_t(f[p + 4 + 4 * k]) << 16 | uint32_t(f[p + 5 + 4 * k]) << 24; };
+    if ((h >> 5) == 1281) to = Endpoint{word(1), uint16_t(word(2))};
+    p += 2 + 4 * words;
+  }
+  return to;
+}
+
 std::vector<uint16_t> Counts(const std::vector<subs_frame_raw_t>& frames) {
   std::vector<uint16_t> out;
   for (const auto& f : frames) out.push_back(f.cnt);
@@ -125,11 +145,81 @@ TEST(SubsFrames, GapsWrapsAndInvalidDatagrams) {
   EXPECT_EQ(Counts(got), (std::vector<uint16_t>{65533, 65534, 65535, 2, 3, 9, 4}));
   EXPECT_EQ(st.frames, 7u);
   EXPECT_EQ(st.invalid, 3u);
-  EXPECT_EQ(st.lost, 2u + 5u);  // 0, 1 and 4 ... 8
+  EXPECT_EQ(st.lost, 2 + 4);  // 0, 1 and 5 ... 8: 4 came late
   EXPECT_EQ(got[3].seq, 65538u);
   EXPECT_EQ(got[5].seq, 65545u);
-  EXPECT_EQ(got[6].seq, 65546u);  // went back: one step on
+  EXPECT_EQ(got[6].seq, 65540u);  // late: its own place
+  EXPECT_EQ(got[6].late, 1);
+  EXPECT_EQ(st.late, 1u);
   EXPECT_EQ(st.kernel_drops, 0u);
+}
+
+// Frames in the order of arrival, each marked where it arrived after a newer
+// one (late: it fills its gap, and takes back its count as lost) or was
+// received before (a duplicate), with the seq of its own place; the counter
+// going back by more than the late window starts a new count, one step on,
+// and a frame of the old count that arrives after that is still late. Every
+// frame carries its counter as its position: a late or repeated frame hands
+// out its own values, and GetSubsData after the read hands out the newest.
+TEST(SubsFrames, MarksAndCountsFollowTheCounterNotTheArrival) {
+  const struct {
+    const char* name;
+    std::vector<uint16_t> push;
+    std::vector<uint64_t> seq;
+    const char* marks;  // per frame: '.' in order, 'd' duplicate, 'l' late, 'r' restart
+    int64_t lost;
+    float newest;
+  } cases[] = {
+      {"repeated and late", {1, 2, 2, 4, 3, 6, 3, 5}, {1, 2, 2, 4, 3, 6, 3, 5}, "..d.l.dl", 0, 6},
+      {"a restart, and a late frame of the old count",
+       {30000, 30002, 5, 6, 30001, 7},
+       {30000, 30002, 30003, 30004, 30001, 30005},
+       "..r.l.",
+       0,
+       7},
+      {"gaps: one filled late, one not", {10, 13, 11, 14, 20}, {10, 13, 11, 14, 20}, "..l..", 1 + 5, 20},
+  };
+  for (const auto& k : cases) {
+    Client c("127.12.2.1");
+    AC3::subs_stream_stats_t st;
+    c.PushCounts(k.push);
+    const auto got = c.ReadAll(16, st);
+    ASSERT_EQ(Counts(got), k.push) << k.name;
+    std::string marks;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].seq, k.seq[i]) << k.name << ", frame " << i;
+      EXPECT_EQ(got[i].pos, float(got[i].cnt)) << k.name << ", frame " << i;
+      EXPECT_EQ(got[i].duplicate + got[i].late + got[i].restart, got[i].duplicate | got[i].late | got[i].restart);
+      marks += got[i].duplicate ? 'd' : got[i].late ? 'l' : got[i].restart ? 'r' : '.';
+    }
+    EXPECT_EQ(marks, k.marks) << k.name;
+    EXPECT_EQ(st.frames, k.push.size()) << k.name;
+    EXPECT_EQ(st.lost, k.lost) << k.name;
+    auto count = [&](char m) { return uint64_t(std::count(marks.begin(), marks.end(), m)); };
+    EXPECT_EQ(st.duplicates, count('d')) << k.name;
+    EXPECT_EQ(st.late, count('l')) << k.name;
+    EXPECT_EQ(st.restarts, count('r')) << k.name;
+    subs_data_raw_t d{};
+    ASSERT_EQ(qor_interface_get_subs_data(c.r, &d), kSuccess) << k.name;
+    EXPECT_EQ(d.pos, k.newest) << k.name;
+  }
+}
+
+// A late frame counted missing by an earlier call takes its count back in the
+// call that hands it out: that call's figure is negative.
+TEST(SubsFrames, ALateFrameTakesItsCountBackInALaterCall) {
+  Client c("127.12.2.2");
+  AC3::subs_stream_stats_t total, call;
+  c.PushCounts({10, 13});
+  c.ReadAll(16, call);
+  EXPECT_EQ(call.lost, 2);
+  total.lost += call.lost;
+  call = {};
+  c.PushCounts({12});
+  ASSERT_EQ(c.ReadAll(16, call).size(), 1u);
+  EXPECT_EQ(call.lost, -1);
+  EXPECT_EQ(call.late, 1u);
+  EXPECT_EQ(total.lost + call.lost, 1);
 }
 
 // One queue, two readers, each frame handed out once: frames GetSubsData takes
@@ -207,18 +297,7 @@ TEST(SubsFrames, ClassCallAndKeepAlive) {
   cfg.keepalive_time_ms = 1000;
   peer.Clear();
   ASSERT_EQ(q.EnableSubscribe(cfg, 1000, 0), ret::SUCCESS);
-  ASSERT_TRUE(peer.WaitFor(kPortRmaio, 1));
-  // The host endpoint: the three words written at 1281 (keep-alive, ip, port).
-  const Bytes f = peer.ReceivedOn(kPortRmaio)[0].bytes;
-  Endpoint to{};
-  for (size_t p = 4; p + 2 <= f.size();) {
-    const uint16_t h = uint16_t(f[p] | f[p + 1] << 8);
-    const size_t words = ((h >> 2) & 7) + 1;
-    auto word = [&](size_t k) { return uint32_t(f[p + 2 + 4 * k]) | uint32_t(f[p + 3 + 4 * k]) << 8 |
-                                       uint32_t(f[p + 4 + 4 * k]) << 16 | uint32_t(f[p + 5 + 4 * k]) << 24; };
-    if ((h >> 5) == 1281) to = Endpoint{word(1), uint16_t(word(2))};
-    p += 2 + 4 * words;
-  }
+  const Endpoint to = SubscribedEndpoint(peer);
   ASSERT_NE(to.port, 0);
   peer.Clear();
   peer.SendFrom(kPortSubs, to, SubsFrame(5, {{1049, {F32(1.5f), F32(-2.25f)}}, {1084, {F32(0.1f)}}}));
@@ -234,6 +313,82 @@ TEST(SubsFrames, ClassCallAndKeepAlive) {
   EXPECT_EQ(frames[1].pvct.pos, 1.5);
   ASSERT_TRUE(peer.WaitFor(kPortRmaio, 1));
   EXPECT_EQ(peer.ReceivedOn(kPortRmaio)[0].bytes, (Bytes{0x00, 0x98, 0x00, 0x00, 0x21, 0xA0, 0xE8, 0x03, 0x00, 0x00}));
+}
+
+// The records grow without breaking callers: a caller's record larger than
+// the library's (a newer header) is strided by its size and its fields beyond
+// the library's left alone; a size of 0 stands for the first layout; a size
+// that is no layout's is refused. GetSubsStats reports what GetSubsData
+// dropped and counted (repeated and late frames).
+TEST(SubsFrames, RecordsThatGrowAndTheCountsOfGetSubsData) {
+  ScriptedPeer peer("127.12.2.3");
+  peer.AnswerHandshake();
+  peer.ServeRegisters(std::make_shared<RegisterFile>());
+  QOR q;
+  ASSERT_EQ(q.Init("127.12.2.3", QOR::net_recv_mode_e::YIELD_WAIT), ret::SUCCESS);
+  QOR::subs_config_t cfg;
+  cfg.keepalive_time_ms = 100000;
+  ASSERT_EQ(q.EnableSubscribe(cfg, 1000, 0), ret::SUCCESS);
+  const Endpoint to = SubscribedEndpoint(peer);
+  ASSERT_NE(to.port, 0);
+  auto push = [&](std::vector<uint16_t> cnts) {
+    for (uint16_t c : cnts) peer.SendFrom(kPortSubs, to, SubsFrame(c, {{1049, {F32(float(c))}}}));
+    SleepMs(20);
+  };
+
+  QOR::subs_data_t d;
+  push({1, 2, 4});
+  ASSERT_EQ(q.GetSubsData(d), ret::SUCCESS);
+  push({2, 3});  // a duplicate and a late frame: nothing new
+  EXPECT_EQ(q.GetSubsData(d), ret::TIMEOUT);
+  AC3::subs_stream_stats_t st;
+  ASSERT_EQ(AC3::GetSubsStats(q, st), ret::SUCCESS);
+  EXPECT_EQ(st.taken_by_newest, 5u);
+  EXPECT_EQ(st.duplicates, 1u);
+  EXPECT_EQ(st.late, 1u);
+  EXPECT_EQ(st.lost, 0);
+  st = {};
+  ASSERT_EQ(AC3::GetSubsStats(q, st), ret::SUCCESS);  // reported once
+  EXPECT_EQ(st.taken_by_newest + st.duplicates + st.late, 0u);
+
+  struct Grown {
+    AC3::subs_frame_t frame;
+    uint64_t added = 0xA5A5A5A5A5A5A5A5u;
+  };
+  struct GrownStats {
+    AC3::subs_stream_stats_t stats;
+    uint64_t added = 0xA5A5A5A5A5A5A5A5u;
+  };
+  Grown grown[3];
+  for (Grown& g : grown) g.frame.size = sizeof(Grown);
+  GrownStats gs;
+  gs.stats.size = sizeof(GrownStats);
+  push({5, 6, 7});
+  size_t n = 0;
+  ASSERT_EQ(AC3::GetSubsFrames(q, &grown[0].frame, 3, n, gs.stats), ret::SUCCESS);
+  ASSERT_EQ(n, 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(grown[i].frame.cnt, 5 + i);
+    EXPECT_EQ(grown[i].frame.pvct.pos, 5.0 + i);
+    EXPECT_EQ(grown[i].added, 0xA5A5A5A5A5A5A5A5u);
+  }
+  EXPECT_EQ(gs.stats.frames, 3u);
+  EXPECT_EQ(gs.added, 0xA5A5A5A5A5A5A5A5u);
+
+  AC3::subs_frame_t zeroed[2];
+  std::memset(zeroed, 0, sizeof zeroed);  // as a C caller might leave it
+  push({8, 9});
+  ASSERT_EQ(AC3::GetSubsFrames(q, zeroed, 2, n, st), ret::SUCCESS);
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(zeroed[1].cnt, 9);
+  AC3::subs_frame_t frames[2];
+  frames[0].size = 7;
+  EXPECT_EQ(AC3::GetSubsFrames(q, frames, 2, n, st), ret::ARG_ERR);
+  frames[0].size = sizeof frames[0];
+  st.size = 1u << 20;
+  EXPECT_EQ(AC3::GetSubsFrames(q, frames, 2, n, st), ret::ARG_ERR);
+  EXPECT_EQ(AC3::GetSubsStats(q, st), ret::ARG_ERR);
+  EXPECT_EQ(qor_get_subs_stats(nullptr, &st), static_cast<int>(ret::INTERFACE_HANDLE_ERR));
 }
 
 // The group form: one call, each joint's frames in its own slice of the array

@@ -11,6 +11,7 @@
 #include "qorv3.h"
 #include "qorv3_flat.h"
 #include "rmaio/rmaio.h"
+#include "subs/subs_state.h"
 
 using ret_e = AC3::QOR::ret_e;
 using ctrl_mode_e = AC3::QOR::ctrl_mode_e;
@@ -59,11 +60,12 @@ struct qor_interface_t {
   uint64_t subs_keepalive_ns;
   // Wall-clock time (ns) of the last configuration or keep-alive refresh.
   int64_t subs_last_keepalive_ns;
+  // The stream's bookkeeping (order, counts, keep-alive state), beside the
+  // keep-alive pacing that every stream read checks.
+  qor_subs_state subs;
   uint8_t subs_select[RMAIO_REG_COUNT];
   uint32_t m4_fw_ver;
   uint32_t m7_fw_ver;
-  // Wall-clock receive time (ns) of the frame whose values subs_rx_frame holds.
-  int64_t subs_rx_realtime_ns;
   // The other slots of a batch read (and every slot of the batches after the
   // first, so that a frame kept in subs_rx_frame survives them); only a whole
   // frame is copied into subs_rx_frame, so an invalid or cut datagram never
@@ -85,27 +87,6 @@ struct qor_interface_t {
   uint8_t echo_steady;
   uint8_t echo_seen_other;
   uint16_t echo_other_cnt;
-  // The latest subscription configuration asked the actuator to stream (it
-  // enabled the stream and selected at least one register): only then does
-  // reading the stream refresh the keep-alive.
-  uint8_t subs_active;
-  // A stream frame was parsed into subs_rx_frame but not handed out by
-  // GetSubsData (the keep-alive refresh of that call failed, or the lossless
-  // read took it): the next GetSubsData hands it out.
-  uint8_t subs_unread;
-  // The lossless read (qorv3_stream.h): whether it has handed out a frame
-  // yet, the counter and unwrapped sequence number of the last one, and the
-  // kernel's running drop count as its last datagram carried it.
-  uint8_t subs_seq_started;
-  uint16_t subs_seq_cnt;
-  uint32_t subs_seq_drops;
-  uint64_t subs_seq;
-  // Whole frames GetSubsData took off the queue since the lossless read last
-  // looked (reported by its next call), and the takes and kernel drops not yet
-  // set against a gap in the frame counter: a gap is what neither explains.
-  uint64_t subs_taken_by_newest;
-  uint64_t subs_gap_taken;
-  uint64_t subs_gap_kernel;
 };
 
 }  // extern "C"

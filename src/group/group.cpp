@@ -13,6 +13,7 @@
 #include "group/qor_access.h"
 #include "qorv3_stream.h"
 #include "rmaio/reg_map.h"
+#include "subs/subs_stream.h"
 
 namespace {
 
@@ -615,14 +616,21 @@ int qor_group_get_subs_frames(qor_group_t* g, AC3::subs_frame_t* frames, size_t 
   if (counts != nullptr) {
     for (size_t i = 0; i < g->n; ++i) counts[i] = 0;
   }
-  // The joints' slices must be addressable: capacity * Size() records.
+  // The joints' slices must be addressable: capacity * Size() records, of
+  // the caller's size (frames[0].size, stats[0].size).
+  size_t frame_size = 0, stats_size = 0;
   if (frames == nullptr || counts == nullptr || stats == nullptr || capacity == 0 ||
-      capacity > SIZE_MAX / sizeof(AC3::subs_frame_t) / g->n) {
+      !qor_subs_record_size(frames->size, sizeof *frames, &frame_size) ||
+      !qor_subs_record_size(stats->size, sizeof *stats, &stats_size) || capacity > SIZE_MAX / frame_size / g->n) {
     return refuse(g, kArgErr);
   }
   // Never waits: each joint's own lossless read in turn, into its slice.
   for (size_t i = 0; i < g->n; ++i) {
-    g->results[i] = AC3::GetSubsFrames(g->joints[i], frames + i * capacity, capacity, counts[i], stats[i]);
+    auto* slice = reinterpret_cast<AC3::subs_frame_t*>(reinterpret_cast<char*>(frames) + i * capacity * frame_size);
+    auto* st = reinterpret_cast<AC3::subs_stream_stats_t*>(reinterpret_cast<char*>(stats) + i * stats_size);
+    slice->size = frames->size;
+    st->size = stats->size;
+    g->results[i] = AC3::GetSubsFrames(g->joints[i], slice, capacity, counts[i], *st);
   }
   return summary(g);
 }

@@ -1,6 +1,7 @@
-// AC3::GetSubsFrames on an AC3::QOR and on an AC3::QORGroup: reaches the
-// object's record the way the joint group does (qor_access), since the
-// classes' public headers do not declare the stream read.
+// AC3::GetSubsFrames and AC3::GetSubsStats on an AC3::QOR, GetSubsFrames on
+// an AC3::QORGroup: reaches the object's record the way the joint group does
+// (qor_access), since the classes' public headers do not declare the stream
+// read.
 #include "client/qor_interface.h"
 #include "group/qor_access.h"
 #include "qorv3_stream.h"
@@ -8,17 +9,33 @@
 
 namespace AC3 {
 
+// The records' first layouts: grow them only at their end, and keep these
+// figures (a record of the first layout says so with its size).
+static_assert(sizeof(subs_frame_t) == 120 && sizeof(subs_stream_stats_t) == 72, "the first layouts");
+
 QOR::ret_e GetSubsFrames(QOR& qor, subs_frame_t* frames, size_t capacity, size_t& count, subs_stream_stats_t& stats) {
   count = 0;
   qor_interface_t* r = qor_access::record(qor);
   if (r == nullptr) return ret_e::INTERFACE_HANDLE_ERR;
-  if (frames == nullptr || capacity == 0) return ret_e::ARG_ERR;
+  size_t stride = 0;
+  if (frames == nullptr || capacity == 0 || !qor_subs_record_size(stats.size, sizeof stats, &stride)) {
+    return ret_e::ARG_ERR;
+  }
   // One call never takes more than a drain's bound anyway.
   const int cap = capacity > static_cast<size_t>(kMaxQueuedPerLook) ? kMaxQueuedPerLook : static_cast<int>(capacity);
   int n = 0;
   const int res = qor_subs_get_frames(r, frames, cap, &n, &stats);
   count = static_cast<size_t>(n);
   return static_cast<ret_e>(res);
+}
+
+QOR::ret_e GetSubsStats(QOR& qor, subs_stream_stats_t& stats) {
+  qor_interface_t* r = qor_access::record(qor);
+  if (r == nullptr) return ret_e::INTERFACE_HANDLE_ERR;
+  size_t stride = 0;
+  if (!qor_subs_record_size(stats.size, sizeof stats, &stride)) return ret_e::ARG_ERR;
+  qor_subs_report(&r->subs, &stats);
+  return ret_e::SUCCESS;
 }
 
 QOR::ret_e GetSubsFrames(QORGroup& group, subs_frame_t* frames, size_t capacity, size_t* counts,
@@ -32,11 +49,17 @@ QOR::ret_e GetSubsFrames(QORGroup& group, subs_frame_t* frames, size_t capacity,
 
 extern "C" {
 
-int qor_get_subs_frames(AC3::QOR* qor, AC3::subs_frame_t* frames, size_t capacity, size_t* count,
-                        AC3::subs_stream_stats_t* stats) {
+int qor_get_subs_frames(qor_t* qor, qor_subs_frame_t* frames, size_t capacity, size_t* count,
+                        qor_subs_stream_stats_t* stats) {
   if (qor == nullptr) return static_cast<int>(ret_e::INTERFACE_HANDLE_ERR);
   if (count == nullptr || stats == nullptr) return static_cast<int>(ret_e::ARG_ERR);
   return static_cast<int>(AC3::GetSubsFrames(*qor, frames, capacity, *count, *stats));
+}
+
+int qor_get_subs_stats(qor_t* qor, qor_subs_stream_stats_t* stats) {
+  if (qor == nullptr) return static_cast<int>(ret_e::INTERFACE_HANDLE_ERR);
+  if (stats == nullptr) return static_cast<int>(ret_e::ARG_ERR);
+  return static_cast<int>(AC3::GetSubsStats(*qor, *stats));
 }
 
 }  // extern "C"

@@ -22,7 +22,7 @@ int qor_req_config_subscribe(qor_interface_t* r, const AC3::QOR::subs_config_t* 
   // exchange: an actuator whose acknowledgement was lost may well stream.
   r->subs_keepalive_ns = static_cast<uint64_t>(static_cast<double>(c->keepalive_time_ms) * 1000000.0);
   r->subs_last_keepalive_ns = qor_net_realtime_ns();
-  r->subs_active = 0;  // set below once items are packed
+  r->subs.active = 0;  // set below once items are packed
 
   rmaio::start(&r->tx_frame, rmaio::kRead, cnt);
   uint32_t item_count = 0;
@@ -82,7 +82,7 @@ int qor_req_config_subscribe(qor_interface_t* r, const AC3::QOR::subs_config_t* 
     // A run still open at the top of the address space is closed as the last
     // item (no flag of the record can select registers that high).
     if (run_len > 0 && item_count < static_cast<uint32_t>(kMaxItems)) emit();
-    r->subs_active = item_count > 0 ? 1 : 0;
+    r->subs.active = item_count > 0 ? 1 : 0;
 
     uint32_t host_ip = 0;
     uint16_t host_port = 0;

@@ -1,6 +1,6 @@
 // Subscription reception: never waits. Take everything queued (a batch per
-// system call), parse the newest whole frame into the subscription mirror,
-// refresh the keep-alive when due.
+// system call), parse the newest whole frame (by its counter) into the
+// subscription mirror, refresh the keep-alive when due.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,32 +27,28 @@ bool subs_head_ok(const uint8_t* d, int len) {
   return (head & 0xF) == 0 && ((head >> 4) & 0xF) == kSubsFrameType && ((head >> 8) & 0x7) == 0;
 }
 
-// With a keep-alive time of 0 there is no tenth to pace the refresh by (a
-// tenth of 0 would mean every call: 32,000 datagrams a second for 32 joints
-// read at 1 kHz). An actuator takes 0 either as "never expires", where any
-// refresh is only harmless, or as some short limit of its own that nothing
-// tells us. 100 ms is the pace of a 1 s keep-alive: ten datagrams a second per
-// actuator, and still ten refreshes within any limit of a second or more.
-constexpr uint64_t kZeroKeepAlivePaceNs = 100 * 1000000ull;
-
 }  // namespace
 
 // Whether a keep-alive refresh is due at wall-clock time `now`: more than a
-// tenth of the keep-alive time since the last configuration or refresh. The
-// stream's receive times and the age of its values are on the wall clock, and
-// one clock read per call serves both; a wall clock set back (by hand, or by a
-// time service stepping it) would otherwise hold the refreshes back for as
-// long as it went back, so a clock behind the last refresh makes one due now.
+// tenth of the keep-alive time since the last configuration or refresh (with
+// a keep-alive time of 0, on every call). The stream's receive times and the
+// age of its values are on the wall clock, and one clock read per call serves
+// both; a wall clock set back (by hand, or by a time service stepping it)
+// would otherwise hold the refreshes back for as long as it went back, so a
+// clock behind the last refresh makes one due now.
 bool qor_subs_keepalive_due(const qor_interface_t* r, int64_t now) {
-  const uint64_t pace = r->subs_keepalive_ns != 0 ? r->subs_keepalive_ns / 10 : kZeroKeepAlivePaceNs;
   const int64_t last = r->subs_last_keepalive_ns;
-  return now < last || static_cast<uint64_t>(now - last) > pace;
+  return now < last || static_cast<uint64_t>(now - last) > r->subs_keepalive_ns / 10;
 }
 
-int qor_subs_send_keepalive(qor_interface_t* r) {
+void qor_subs_keepalive_frame(qor_interface_t* r) {
   rmaio::start(&r->tx_frame, rmaio::kKeepAlive, 0);
   const uint32_t keepalive_ms = static_cast<uint32_t>(static_cast<double>(r->subs_keepalive_ns) / 1000000.0);
   rmaio_pc2qor_add_write_only(&r->tx_frame, reg::reg_subs_keepalive_ms, &keepalive_ms, 1);
+}
+
+int qor_subs_send_keepalive(qor_interface_t* r) {
+  qor_subs_keepalive_frame(r);
   return qor_net_send(r->rmaio_sock, r->tx_frame.send_data, r->tx_frame.send_len);
 }
 
@@ -139,109 +135,70 @@ uint32_t rma_subs_qor2pc_read_mem(const rma_subs_rx_frame_t* f, uint16_t addr) {
 
 }  // extern "C"
 
+// ---- GetSubsData's step ---------------------------------------------------
+
 namespace {
 
-// The stream read's work on a record, with the queue and the clock it reads
-// supplied. Inlined into the library's entry point with the socket and the
-// wall clock as constants, so that the calls through `io` are direct calls
-// there, as if the socket were read here.
-__attribute__((always_inline)) inline int get_subs_data(qor_interface_t* r, subs_data_raw_t* out, const qor_subs_io& io) {
-  // Empty the queue, a batch per system call (at most kMaxQueuedPerLook
-  // datagrams, past empty ones and queued errors), and keep the newest whole
-  // frame in recv_data: an invalid or cut datagram that came last never hides
-  // the valid frame before it. The newest datagram that is no whole frame is
-  // kept there only while no whole frame has come, for the trace. The first
-  // batch reads its first datagram straight into recv_data.
+// Keeps a datagram in recv_data (where the first datagram of a read lies
+// already).
+inline void keep(rma_subs_rx_frame_t* f, const qor_net_datagram& d) {
+  if (d.data != f->recv_data) std::memcpy(f->recv_data, d.data, static_cast<size_t>(d.len));
+}
+
+}  // namespace
+
+void qor_subs_pick_take(qor_interface_t* r, qor_subs_pick* p, const qor_net_datagram& d) {
+  qor_subs_state* s = &r->subs;
+  qor_subs_note_drops(s, d.drops);
+  if (d.len <= 0 || !qor_subs_frame_whole(d.data, d.len)) {
+    ++s->invalid;
+    // Kept for the trace while no newer frame came: an invalid or cut
+    // datagram never hides the valid frame before it.
+    if (d.len > 0 && p->valid_len == 0) {
+      keep(&r->subs_rx_frame, d);
+      p->invalid_len = d.len;
+    }
+    return;
+  }
+  ++s->taken_by_newest;
+  const qor_subs_mark m = qor_subs_classify(s, static_cast<uint16_t>(load32(d.data) >> 16), d.rx_realtime_ns);
+  if (m.kind == qor_subs_kind::kNewer || m.kind == qor_subs_kind::kRestart) {
+    keep(&r->subs_rx_frame, d);
+    p->valid_len = d.len;
+    p->rx_ns = d.rx_realtime_ns;
+  }
+}
+
+bool qor_subs_pick_settle(qor_interface_t* r, const qor_subs_pick& p, int64_t now) {
+  if (p.valid_len > 0) {
+    rma_subs_qor2pc_parse(&r->subs_rx_frame, p.valid_len);
+    // Without a kernel timestamp, the moment the library read it stands in.
+    r->subs.rx_ns = p.rx_ns != 0 ? p.rx_ns : now;
+    r->subs.unread = 1;
+  }
+  return p.valid_len > 0 || p.invalid_len > 0 || r->subs.unread;
+}
+
+void qor_subs_hand_out(qor_interface_t* r, const qor_subs_pick& p, subs_data_raw_t* out, int64_t now) {
   rma_subs_rx_frame_t* f = &r->subs_rx_frame;
-  int valid_len = 0;
-  int invalid_len = 0;
-  int64_t rx_ns = 0;
-  // The lines this call writes after the system call (the frame's first
-  // bytes, which the kernel writes, its counters, the mirror words of the
-  // values copied out) are fetched while the kernel works: in a loop over
-  // dozens of joints they have gone cold since the joint's previous cycle,
-  // and they lie 1.4 and 4.2 KB apart in the frame's record. Measured in the
-  // 32- and 64-joint loops: a cycle about 4 % shorter.
-  for (const void* line : {static_cast<const void*>(f->recv_data), static_cast<const void*>(f->recv_data + 64),
-                           static_cast<const void*>(&f->head_cnt), static_cast<const void*>(&f->reg_mem[reg::reg_pos]),
-                           static_cast<const void*>(&f->reg_mem[reg::reg_err_code.addr]),
-                           static_cast<const void*>(&f->reg_mem[reg::reg_vbus])}) {
-    __builtin_prefetch(line, 1);
-  }
-  qor_net_datagram batch[kSubsBatch];
-  uint64_t whole = 0;  // frames taken off the queue (the lossless read counts them as taken, not lost)
-  bool first = true;
-  for (int taken = 0; taken < kMaxQueuedPerLook; first = false) {
-    const int n = io.read_batch(io.ctx, r, batch, first);
-    if (n == R(ret_e::TIMEOUT)) break;  // nothing more queued
-    if (n < 0) {                        // a queued error, consumed: look further
-      ++taken;
-      continue;
-    }
-    taken += n;
-    int newest_whole = -1;
-    int newest_other = -1;
-    for (int i = 0; i < n; ++i) {
-      if (batch[i].len <= 0) continue;  // an empty datagram is no frame
-      if (qor_subs_frame_whole(batch[i].data, batch[i].len)) {
-        newest_whole = i;
-        ++whole;
-      } else {
-        newest_other = i;
-      }
-    }
-    const int keep = newest_whole >= 0 ? newest_whole : valid_len == 0 ? newest_other : -1;
-    if (keep >= 0) {
-      if (batch[keep].data != f->recv_data) {
-        std::memcpy(f->recv_data, batch[keep].data, static_cast<size_t>(batch[keep].len));
-      }
-      if (keep == newest_whole) {
-        valid_len = batch[keep].len;
-        rx_ns = batch[keep].rx_realtime_ns;
-      } else {
-        invalid_len = batch[keep].len;
-      }
-    }
-    if (n < kSubsBatch) break;  // the queue was found empty
-  }
-
-  r->subs_taken_by_newest += whole;
-  if (valid_len > 0) {
-    rma_subs_qor2pc_parse(f, valid_len);
-    r->subs_rx_realtime_ns = rx_ns;
-    r->subs_unread = 1;
-  }
-  const bool news = valid_len > 0 || invalid_len > 0 || r->subs_unread;
-  if (!news && !r->subs_active) return R(ret_e::TIMEOUT);  // no clock, no send: one system call
-
-  // One clock read serves the keep-alive pacing and the age of the values.
-  int64_t now = io.realtime_ns(io.ctx);
-  // Without a kernel timestamp, the moment the library read the datagram
-  // stands in.
-  if (valid_len > 0 && rx_ns == 0) r->subs_rx_realtime_ns = now;
-  if (r->subs_active && qor_subs_keepalive_due(r, now)) {
-    // A refresh that cannot be sent fails the call; a frame parsed above is
-    // handed out by the next call, which also retries the refresh.
-    if (int s = qor_subs_send_keepalive(r); s < 0) return s;
-    r->subs_last_keepalive_ns = now;
-    now = io.realtime_ns(io.ctx);  // the age is the one at return, after the send
-  }
-  if (!news) return R(ret_e::TIMEOUT);
-
-  if (valid_len == 0 && invalid_len > 0) {
-    if (!subs_head_ok(f->recv_data, invalid_len)) {
+  qor_subs_state* s = &r->subs;
+  if (p.valid_len == 0 && p.invalid_len > 0) {
+    if (!subs_head_ok(f->recv_data, p.invalid_len)) {
       // Only invalid datagrams: report the newest one as the parser does (it
       // stops at the head and stores nothing), and keep the values (and
       // their age) of the last valid frame.
-      rma_subs_qor2pc_parse(f, invalid_len);
+      rma_subs_qor2pc_parse(f, p.invalid_len);
     } else {
       // A cut frame: reported like the parser reports a cut block, but
       // nothing of it is stored.
-      qor_trace("data_head error, %d\n", invalid_len);
+      qor_trace("data_head error, %d\n", p.invalid_len);
     }
   }
-  r->subs_unread = 0;
-  out->cnt += static_cast<uint16_t>(f->head_cnt - f->taken_cnt);
+  s->unread = 0;
+  // How far the counter advanced: the unwrapped counter's, which late
+  // frames, repeats and restarts leave without a leap.
+  out->cnt += s->seq - s->handed_seq;
+  s->handed_seq = s->seq;
   f->taken_cnt = f->head_cnt;
 
   // Straight from the mirror (rma_subs_qor2pc_read_mem is the same look-up,
@@ -253,12 +210,90 @@ __attribute__((always_inline)) inline int get_subs_data(qor_interface_t* r, subs
   out->coil = as_float(mem[reg::reg_temp_coil]);
   out->vbus = as_float(mem[reg::reg_vbus]);
   for (uint16_t i = 0; i < reg::reg_err_code.count; ++i) out->error[i] = mem[reg::reg_err_code.addr + i];
-  if (r->subs_rx_realtime_ns == 0) {
+  if (s->rx_ns == 0) {
     out->latency_from_recv_ns = INT64_MAX;  // no frame accepted yet: the values are no data
   } else {
-    const int64_t age = now - r->subs_rx_realtime_ns;
+    const int64_t age = now - s->rx_ns;
     out->latency_from_recv_ns = age > 0 ? age : 0;
   }
+}
+
+// ---- GetSubsData on the joint's own socket -----------------------------------
+
+namespace {
+
+// The stream read's work on a record, with the queue and the clock it reads
+// supplied. Inlined into the library's entry point with the socket and the
+// wall clock as constants, so that the calls through `io` are direct calls
+// there, as if the socket were read here.
+__attribute__((always_inline)) inline int get_subs_data(qor_interface_t* r, subs_data_raw_t* out, const qor_subs_io& io) {
+  rma_subs_rx_frame_t* f = &r->subs_rx_frame;
+  qor_subs_state* s = &r->subs;
+  // The lines this call writes after the system call (the frame's first
+  // bytes, which the kernel writes, its counters, the mirror words of the
+  // values copied out) are fetched while the kernel works: in a loop over
+  // dozens of joints they have gone cold since the joint's previous cycle,
+  // and they lie 1.4 and 4.2 KB apart in the frame's record. Measured in the
+  // 32- and 64-joint loops: a cycle about 4 % shorter.
+  for (const void* line : {static_cast<const void*>(f->recv_data), static_cast<const void*>(f->recv_data + 64),
+                           static_cast<const void*>(&f->head_cnt), static_cast<const void*>(&f->reg_mem[reg::reg_pos]),
+                           static_cast<const void*>(&f->reg_mem[reg::reg_err_code.addr]),
+                           static_cast<const void*>(&f->reg_mem[reg::reg_vbus]), static_cast<const void*>(s)}) {
+    __builtin_prefetch(line, 1);
+  }
+  // Empty the queue, a batch per system call, the first datagram straight
+  // into recv_data. The newest frame is the one furthest on by its counter,
+  // wherever it lies in the queue, so the drain must reach every datagram
+  // that was queued when it began before it may call a frame the newest. It
+  // stops when a batch finds the queue empty, or at the first datagram that
+  // arrived after the drain began (by the kernel's receive time: what was
+  // queued before it has been taken; what follows is the next call's), or
+  // after kSubsMaxDrain datagrams, where it hands out nothing: the next call
+  // goes on from there.
+  qor_subs_pick pick{};
+  qor_net_datagram batch[kSubsBatch];
+  bool reached = false;
+  int64_t began = 0;  // the wall clock once a batch came back full
+  bool first = true;
+  for (int taken = 0; taken < kSubsMaxDrain; first = false) {
+    const int n = io.read_batch(io.ctx, r, batch, first);
+    if (n == R(ret_e::TIMEOUT)) {  // nothing more queued
+      reached = true;
+      break;
+    }
+    if (n < 0) {  // a queued error, consumed: look further
+      ++taken;
+      continue;
+    }
+    taken += n;
+    for (int i = 0; i < n; ++i) qor_subs_pick_take(r, &pick, batch[i]);
+    if (n < kSubsBatch) {  // the queue was found empty
+      reached = true;
+      break;
+    }
+    if (began == 0) {
+      began = io.realtime_ns(io.ctx);
+    } else if (batch[n - 1].rx_realtime_ns > began) {
+      reached = true;
+      break;
+    }
+  }
+
+  const bool news = pick.valid_len > 0 || pick.invalid_len > 0 || s->unread;
+  if (!news && !s->active) return R(ret_e::TIMEOUT);  // no clock, no send: one system call
+
+  // One clock read serves the keep-alive pacing and the age of the values.
+  int64_t now = io.realtime_ns(io.ctx);
+  qor_subs_pick_settle(r, pick, now);
+  if (s->active && qor_subs_keepalive_due(r, now)) {
+    // A refresh that cannot be sent fails the call; a frame parsed above is
+    // handed out by the next call, which also retries the refresh.
+    if (int e = qor_subs_send_keepalive(r); e < 0) return e;
+    r->subs_last_keepalive_ns = now;
+    now = io.realtime_ns(io.ctx);  // the age is the one at return, after the send
+  }
+  if (!news || !reached) return R(ret_e::TIMEOUT);
+  qor_subs_hand_out(r, pick, out, now);
   return R(ret_e::SUCCESS);
 }
 

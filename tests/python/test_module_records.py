@@ -17,12 +17,12 @@ def test_module_attributes_in_registration_order():
         "pid_param_t", "pd_param_t", "err_code_t", "parsed_err_code_item_t", "parsed_err_code_t",
         "comm_timeout_protect_config_t", "subs_config_t", "subs_data_t", "type_subversion_t",
         "comm_req_get_t", "comm_resp_get_t", "QOR", "set_trace_output", "subs_frame_t", "subs_stream_stats_t",
-        "GetSubsFrames", "QORPowerBoard", "QORGroup", "text", "interrupt_waits", "clear_interrupt",
+        "GetSubsFrames", "GetSubsStats", "QORPowerBoard", "QORGroup", "text", "interrupt_waits", "clear_interrupt",
         "interrupt_pending", "INTERRUPTED", "QORError", "EnabledScope", "enabled", "doc",
     ]
     assert m.__doc__ == "QOR module"
-    functions = ("set_trace_output", "GetSubsFrames", "text", "interrupt_waits", "clear_interrupt", "interrupt_pending",
-                 "INTERRUPTED", "enabled", "doc")
+    functions = ("set_trace_output", "GetSubsFrames", "GetSubsStats", "text", "interrupt_waits", "clear_interrupt",
+                 "interrupt_pending", "INTERRUPTED", "enabled", "doc")
     assert all(isinstance(getattr(m, name), type) for name in public if name not in functions)
 
 
@@ -86,9 +86,11 @@ DEFAULTS = {
         temp_vbus=dict(mos=0.0, coil=0.0, vbus=0.0), error=Z8, latency_from_recv_ns=0),
     "type_subversion_t": dict(type=NUL33, sub_version=NUL33),
     "subs_frame_t": dict(
-        cnt=0, seq=0, rx_realtime_ns=0, pvct=dict(pos=0.0, vel=0.0, cur=0.0, tor=0.0, tor_e=0.0),
-        temp_vbus=dict(mos=0.0, coil=0.0, vbus=0.0), error=Z8),
-    "subs_stream_stats_t": dict(frames=0, lost=0, kernel_drops=0, taken_by_newest=0, invalid=0),
+        cnt=0, duplicate=0, late=0, restart=0, seq=0, rx_realtime_ns=0,
+        pvct=dict(pos=0.0, vel=0.0, cur=0.0, tor=0.0, tor_e=0.0), temp_vbus=dict(mos=0.0, coil=0.0, vbus=0.0),
+        error=Z8),
+    "subs_stream_stats_t": dict(
+        frames=0, lost=0, kernel_drops=0, taken_by_newest=0, invalid=0, duplicates=0, late=0, restarts=0),
     "comm_req_get_t": {name: False for name in (
         "name", "type", "mcu_fw_version", "mac_address", "uid", "sn", "PCBA_sn", "gearbox_sn", "static_IP",
         "gateway", "subnet_mask", "dns_1", "dns_2", "DHCP_enable")},

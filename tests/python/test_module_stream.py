@@ -173,3 +173,48 @@ def test_group_form_every_joint_in_one_call(sim):
         m.GetSubsFrames(g, [stats[0], stats[1], None])
     with pytest.raises(ValueError):
         m.GetSubsFrames(g, stats, max_frames=0)
+
+
+def test_marks_and_counts_of_repeated_frames():
+    """Under repeated frames (qorsim's duplicate fault on the stream): the
+    numpy form and the list form carry the marks, the counts add up to the
+    frames the actuator sent, and GetSubsData drops the repeats, counted by
+    GetSubsStats. Address 127.12.4.1."""
+    numpy = pytest.importorskip("numpy")
+    s = Qorsim(find_qorsim(repo=REPO), base="127.12.4.1", count=2)
+    try:
+        recorder, sc = subscribe("127.12.4.1", 1000)
+        loop, sc2 = subscribe("127.12.4.2", 1000)
+        s.control({"cmd": "set", "duplicate": 0.2})
+        stats, loop_stats = m.subs_stream_stats_t(), m.subs_stream_stats_t()
+        sd = m.subs_data_t()
+        arrays, records = [], []
+        end = time.monotonic() + 0.4
+        while time.monotonic() < end:
+            arrays.append(m.GetSubsFrames(recorder, stats, numpy=True)[1])
+            loop.GetSubsData(sd)
+            time.sleep(0.002)
+            records += m.GetSubsFrames(recorder, stats, numpy=False)[1]
+            time.sleep(0.002)
+        s.control({"cmd": "clear"})
+        for q, c in ((recorder, sc), (loop, sc2)):
+            c.enable = 0
+            assert q.EnableSubscribe(c, T, N) == R.SUCCESS
+        time.sleep(0.05)
+        arrays.append(m.GetSubsFrames(recorder, stats, max_frames=1024, numpy=True)[1])
+        loop.GetSubsData(sd)
+        assert m.GetSubsStats(loop, loop_stats) == R.SUCCESS
+        got = numpy.concatenate(arrays)
+        sent = sent_frames(s, 0)
+
+        dup = int(got["duplicate"].sum()) + sum(f.duplicate for f in records)
+        assert dup > 0 and stats.duplicates == dup and stats.late == 0 and stats.restarts == 0
+        assert stats.frames == len(got) + len(records) == sent + dup and stats.lost == 0
+        # Without the repeats, every frame once, by its place.
+        once = sorted(list(got["seq"][got["duplicate"] == 0]) + [f.seq for f in records if not f.duplicate])
+        assert once == list(range(once[0], once[0] + sent))
+        assert loop_stats.duplicates > 0 and loop_stats.taken_by_newest == sent_frames(s, 1) + loop_stats.duplicates
+        assert sd.cnt == sent_frames(s, 1)
+        assert m.GetSubsStats(m.QOR(), loop_stats) == R.INTERFACE_HANDLE_ERR
+    finally:
+        assert s.stop() == 0, " | ".join(s.output)

@@ -15,6 +15,9 @@
 //   127.0.67.0/24  test_qorsim_options
 //   127.0.76.0/24  test_group (YIELD_WAIT), 127.0.77.0/24 test_group (SPIN_WAIT)
 //   127.0.78.0/24  tests/python/test_module_group.py
+//   127.12.1.0/24  test_subs, 127.12.2.0/24 test_subs_frames (scripted peers)
+//   127.12.3.0/24  test_qorsim_subs (the stream's order against the journal)
+//   127.12.4.0/24  tests/python/test_module_stream.py (marks and counts)
 #ifndef QORV3_TESTS_QORSIM_PROCESS_H
 #define QORV3_TESTS_QORSIM_PROCESS_H
 

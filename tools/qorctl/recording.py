@@ -73,11 +73,16 @@ _MESSAGE = ('{"cnt":%d,"seq":%d,' + ",".join(f'"{name}":%.9g' for name, _, _ in 
             + ',"error":[' + ",".join(["%d"] * ERROR_WORDS) + "]}")
 
 
+# The fields of a numpy frame record that a row holds, in its order (the
+# record has more: the marks duplicate, late, restart).
+ROW_FIELDS = ["cnt", "seq", "rx_realtime_ns", "pos", "vel", "cur", "tor", "tor_e", "mos", "coil", "vbus", "error"]
+
+
 def frames_as_rows(frames: Any) -> List[tuple]:
     """A read's frames as plain tuples (cnt, seq, rx_ns, pos, vel, cur, tor,
     tor_e, mos, coil, vbus, errors), from a numpy array or a list of records."""
     if hasattr(frames, "dtype"):
-        return frames.tolist()
+        return frames[ROW_FIELDS].tolist()
     return [(f.cnt, f.seq, f.rx_realtime_ns, f.pvct.pos, f.pvct.vel, f.pvct.cur, f.pvct.tor, f.pvct.tor_e,
              f.temp_vbus.mos, f.temp_vbus.coil, f.temp_vbus.vbus, f.error) for f in frames]
 
@@ -304,7 +309,7 @@ class FrameStore:
                 kept = self.frames[: self.size]
                 joints = self.joint[: self.size]
                 for j in range(len(addresses)):
-                    rec.add(j, kept[joints == j].tolist())
+                    rec.add(j, frames_as_rows(kept[joints == j]))
         finally:
             rec.close(stats)
         return rec

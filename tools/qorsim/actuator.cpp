@@ -335,6 +335,12 @@ void Actuator::tick(uint64_t now, uint64_t slack, Outbox& out, DelayQueue& delay
       stream_journal.record_stream(frame, len);
       link.send(Channel::kSubs, fd_subs, to, frame, len, now, down(now), out, delayed, &stats.subs_tx);
     }
+    for (; subs.burst_pending > 0; --subs.burst_pending) {  // a burst asked for by the control channel
+      size_t len = subs.build_frame(regs_, frame, now, false);
+      ++stats.subs_frames;
+      stream_journal.record_stream(frame, len);
+      link.send(Channel::kSubs, fd_subs, to, frame, len, now, down(now), out, delayed, &stats.subs_tx);
+    }
   }
   link.release_held(now, out);
 }

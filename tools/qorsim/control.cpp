@@ -370,6 +370,27 @@ std::string journal_page(const std::vector<Actuator*>& acts, const cJSON* cmd) {
   return std::string(head) + "\"entries\":[" + entries + "]}";
 }
 
+// Faults of the stream itself, acted on at once: "cnt", the counter the next
+// frame carries (an actuator that restarts its count without a pause, or one
+// that starts streaming from there), and "burst", frames sent at once on the
+// next tick beside the rhythm (a queue filled faster than a reader takes it),
+// which needs an active subscription.
+std::string stream_command(const std::vector<Actuator*>& acts, const cJSON* cmd) {
+  const cJSON* cnt = cJSON_GetObjectItemCaseSensitive(cmd, "cnt");
+  const cJSON* burst = cJSON_GetObjectItemCaseSensitive(cmd, "burst");
+  double c = -1, b = 0;
+  if (cnt && (!number_in(cnt, 0, 65535, &c) || c != std::floor(c))) return error("cnt: expected a counter from 0 to 65535");
+  if (burst && (!number_in(burst, 0, 100000, &b) || b != std::floor(b)))
+    return error("burst: expected a number of frames from 0 to 100000");
+  for (const Actuator* a : acts)
+    if (b > 0 && !a->subs.active()) return error("burst: actuator " + std::to_string(a->index) + " is not streaming");
+  for (Actuator* a : acts) {
+    if (c >= 0) a->subs.set_next_cnt(static_cast<uint16_t>(c));
+    a->subs.burst_pending += static_cast<uint32_t>(b);
+  }
+  return ok();
+}
+
 }  // namespace
 
 std::string control_command(Sim& sim, const char* text, size_t len, uint64_t now) {
@@ -439,6 +460,7 @@ std::string control_command(Sim& sim, const char* text, size_t len, uint64_t now
     pb->lose = lose;
     return ok();
   }
+  if (c == "stream") return stream_command(acts, cmd.get());
   if (c == "reboot") {
     for (Actuator* a : acts) a->begin_reboot(now);
     return ok();
@@ -447,7 +469,7 @@ std::string control_command(Sim& sim, const char* text, size_t len, uint64_t now
     sim.request_quit();
     return ok();
   }
-  return error("unknown cmd: " + c + " (status, set, clear, journal, board, reboot, quit)");
+  return error("unknown cmd: " + c + " (status, set, clear, journal, board, stream, reboot, quit)");
 }
 
 int send_control(uint32_t ip, uint16_t port, const std::string& command) {

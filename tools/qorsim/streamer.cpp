@@ -74,7 +74,8 @@ uint8_t Subscription::write_host_port(uint32_t port) {
 }
 
 void Subscription::clear() {
-  // Counters describe the whole run; they survive a reboot.
+  // Counters describe the whole run; they survive a reboot. A burst asked
+  // for is dropped with the subscription.
   uint64_t expired = expired_count, refused = refused_count;
   *this = Subscription{};
   expired_count = expired;
@@ -101,7 +102,7 @@ bool Subscription::expired(uint64_t now) {
   return true;
 }
 
-size_t Subscription::build_frame(const uint32_t* regs, uint8_t* out, uint64_t now) {
+size_t Subscription::build_frame(const uint32_t* regs, uint8_t* out, uint64_t now, bool scheduled) {
   ++frame_cnt_;
   // Frame head: version 0, type 3, encrypt 0, the actuator's frame counter.
   w::store32(out, (static_cast<uint32_t>(frame_cnt_) << 16) | (3u << 4));
@@ -115,6 +116,7 @@ size_t Subscription::build_frame(const uint32_t* regs, uint8_t* out, uint64_t no
     len += 2;
     for (unsigned i = 0; i < n; ++i, len += 4) w::store32(out + len, regs[addr + i]);
   }
+  if (!scheduled) return len;
   next_due_ns_ += period_ns_;
   // After a stall (a suspended process, an overloaded machine) pick up the
   // rhythm again instead of sending a burst of stale frames.

@@ -44,8 +44,15 @@ class Subscription {
   // this tick go now rather than a whole tick late.
   bool due(uint64_t now, uint64_t slack) const { return active_ && next_due_ns_ <= now + slack; }
   // Builds the next frame from the register words `regs` (indexed by
-  // address) and schedules the one after. Returns its length.
-  size_t build_frame(const uint32_t* regs, uint8_t* out, uint64_t now);
+  // address) and, when `scheduled`, schedules the one after (a frame of a
+  // burst leaves the rhythm as it is). Returns its length.
+  size_t build_frame(const uint32_t* regs, uint8_t* out, uint64_t now, bool scheduled = true);
+
+  // Test faults of the stream itself (control command "stream"): the counter
+  // the next frame carries (an actuator that restarts its count, with no
+  // pause), and frames to send at once on the next tick, beside the rhythm.
+  void set_next_cnt(uint16_t cnt) { frame_cnt_ = static_cast<uint16_t>(cnt - 1u); }
+  uint32_t burst_pending = 0;
 
   uint64_t expired_count = 0;  // subscriptions dropped for lack of keep-alive
   uint64_t refused_count = 0;  // start requests refused (bad target or items)

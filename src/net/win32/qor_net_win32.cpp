@@ -152,10 +152,11 @@ int qor_net_recv_batch(int sock, qor_net_datagram* batch, int count) {
     break;
   }
   if (n == 0) return kTimeout;
-  const int64_t read_at = qor_net_realtime_ns();
-  // Winsock does not tell how many datagrams it dropped either.
+  // Winsock stamps no receive time (0: none, so that the stream read neither
+  // takes the time of this read for an arrival nor orders by it) and does not
+  // tell how many datagrams it dropped either.
   for (int i = 0; i < n; ++i) {
-    batch[i].rx_realtime_ns = read_at;
+    batch[i].rx_realtime_ns = 0;
     batch[i].drops = 0;
   }
   return n;

@@ -33,7 +33,7 @@ from typing import Any, Callable, Dict, List, Optional, Sequence
 import nq_qor_v3 as nq
 
 from ..actuator import CTRL_MODES, Actuator, QorError, decode_errors, result_name
-from ..recording import STATS, McapRecorder, stats_tuple
+from ..recording import STATS, McapRecorder, frames_as_rows, stats_tuple
 from . import tuning
 
 READ_PERIOD_S = 0.005
@@ -252,7 +252,7 @@ class Engine:
         if rec is not None:
             try:
                 for j in np.flatnonzero(got):
-                    rec.add(int(j), whole[j, : counts[j]].tolist())
+                    rec.add(int(j), frames_as_rows(whole[j, : counts[j]]))
             except OSError as e:  # a full disk: the recording ends, the page goes on
                 self.recorder = None
                 self.event(None, f"recording stopped: {rec.path}: {e.strerror or e}", "error")
