@@ -19,6 +19,7 @@ def test_module_attributes_in_registration_order():
         "comm_req_get_t", "comm_resp_get_t", "QOR", "set_trace_output", "subs_frame_t", "subs_stream_stats_t",
         "GetSubsFrames", "GetSubsStats", "QORPowerBoard", "QORGroup", "text", "interrupt_waits", "clear_interrupt",
         "interrupt_pending", "INTERRUPTED", "QORError", "EnabledScope", "enabled", "doc",
+        "periodic_stats_t", "PeriodicLoop",
     ]
     assert m.__doc__ == "QOR module"
     functions = ("set_trace_output", "GetSubsFrames", "GetSubsStats", "text", "interrupt_waits", "clear_interrupt",
