@@ -158,7 +158,7 @@ bool buffer_matches(const py::buffer_info& b, char kind, py::ssize_t itemsize, p
   const char order = b.format.size() > 1 ? b.format.front() : '@';
   if (order == '>' || order == '!') return false;  // not this machine's byte order
   if (kind == 'd' && code != 'd') return false;
-  if (kind == 'u' && code != 'I' && code != 'L') return false;
+  if (kind == 'u' && code != 'I' && code != 'L' && code != 'Q') return false;
   if (cols == 0) return b.ndim == 1 && b.shape[0] == rows && b.strides[0] == itemsize;
   return b.ndim == 2 && b.shape[0] == rows && b.shape[1] == cols && b.strides[1] == itemsize &&
          b.strides[0] == itemsize * cols;
@@ -329,6 +329,16 @@ Q::ret_e read(PyGroup& self, const records_arg<T, Kind != 0>& out, double timeou
 
 }  // namespace
 
+// The buffer format of the frames' numpy arrays (empty without numpy).
+static const std::string& frames_format() {
+  static const std::string* format = nullptr;
+  if (format == nullptr) {
+    const py::object one = frames_array(1, 1);
+    format = new std::string(py::buffer(one).request().format);
+  }
+  return *format;
+}
+
 // GetSubsFrames over a group: one library call for every joint. The numpy
 // form is one (joints, max_frames) array the library writes in place, handed
 // out as one view per joint cut to its count (all sharing that array, their
@@ -381,6 +391,59 @@ void register_group_stream(py::module_& m) {
       },
       py::arg("group"), py::arg("stats"), py::arg("max_frames") = 256, py::arg("numpy") = py::none(),
       qor_doc::stream::GetSubsFramesGroup);
+
+  // The same read into arrays the caller keeps from period to period: no
+  // Python object is made per call, so that a control loop's read costs the
+  // library call and little more.
+  m.def(
+      "GetSubsFrames",
+      [](PyGroup& self, const records_arg<S, true>& stats_arg, const py::buffer& frames_arg,
+         const py::buffer& counts_arg) {
+        const size_t n = self.g.Size();
+        Records<S, 'u', 5> stats(stats_arg.obj, n, "stats");
+        if (!frames_as_numpy(true) || frames_format().empty()) throw py::type_error("frames: numpy is needed");
+        const py::buffer_info frames = frames_arg.request(true);
+        const auto rows = static_cast<py::ssize_t>(n);
+        if (frames.format != frames_format() || frames.itemsize != static_cast<py::ssize_t>(sizeof(F)) ||
+            frames.ndim != 2 || frames.shape[0] != rows || frames.shape[1] < 1 ||
+            frames.shape[1] > static_cast<py::ssize_t>(kMaxStreamFrames) || frames.strides[1] != frames.itemsize ||
+            frames.strides[0] != frames.itemsize * frames.shape[1]) {
+          throw py::value_error("frames: expected a C-contiguous array of shape (" + std::to_string(n) +
+                                ", 1 ... 1024) made by subs_frames_array");
+        }
+        const py::buffer_info counts = counts_arg.request(true);
+        const char code = counts.format.empty() ? 0 : counts.format.back();
+        if (counts.itemsize != static_cast<py::ssize_t>(sizeof(size_t)) || counts.ndim != 1 ||
+            counts.shape[0] != rows || counts.strides[0] != counts.itemsize ||
+            (code != 'l' && code != 'L' && code != 'q' && code != 'Q')) {
+          throw py::value_error("counts: expected a C-contiguous 64-bit integer array of " + std::to_string(n) +
+                                " elements");
+        }
+        F* out = static_cast<F*>(frames.ptr);
+        size_t* cnt = static_cast<size_t*>(counts.ptr);
+        const auto capacity = static_cast<size_t>(frames.shape[1]);
+        const Q::ret_e r = locked(self, [&](G& g) { return AC3::GetSubsFrames(g, out, capacity, cnt, stats.data()); });
+        stats.finish_all();
+        return r;
+      },
+      py::arg("group"), py::arg("stats"), py::arg("frames"), py::arg("counts"),
+      "Every stream frame of every joint received since the last call, into arrays the caller keeps: frames "
+      "(subs_frames_array(len(group), max_frames)) receives joint i's frames in row i, oldest first, counts[i] of "
+      "them (counts: an int64 or uint64 array of one element per joint); stats: a list of one subs_stream_stats_t "
+      "per joint or a uint64 array of shape (joints, 5) (frames, lost, kernel_drops, taken_by_newest, invalid), "
+      "added to. Returns the ret_e summary as the other form does; nothing is allocated per call.");
+  m.def(
+      "subs_frames_array",
+      [](size_t joints, size_t max_frames) {
+        if (joints < 1 || max_frames < 1 || max_frames > kMaxStreamFrames) {
+          throw py::value_error("joints must be 1 or more, max_frames 1 ... 1024");
+        }
+        if (!frames_as_numpy(true)) throw py::type_error("numpy is needed");
+        return frames_array(joints, max_frames);
+      },
+      py::arg("joints"), py::arg("max_frames"),
+      "A new numpy array of shape (joints, max_frames) with the fields of GetSubsFrames' arrays, for the form "
+      "of GetSubsFrames that reads into arrays the caller keeps.");
 }
 
 void register_group(py::module_& m) {
