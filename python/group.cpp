@@ -397,8 +397,13 @@ void register_group_stream(py::module_& m) {
   // library call and little more.
   m.def(
       "GetSubsFrames",
-      [](PyGroup& self, const records_arg<S, true>& stats_arg, const py::buffer& frames_arg,
-         const py::buffer& counts_arg) {
+      [](PyGroup& self, const records_arg<S, true>& stats_arg, const py::object& frames_obj,
+         const py::object& counts_obj) {
+        if (!PyObject_CheckBuffer(frames_obj.ptr()) || !PyObject_CheckBuffer(counts_obj.ptr())) {
+          throw py::type_error("frames and counts: arrays are required (subs_frames_array, numpy int64)");
+        }
+        const auto frames_arg = py::reinterpret_borrow<py::buffer>(frames_obj);
+        const auto counts_arg = py::reinterpret_borrow<py::buffer>(counts_obj);
         const size_t n = self.g.Size();
         Records<S, 'u', 5> stats(stats_arg.obj, n, "stats");
         if (!frames_as_numpy(true) || frames_format().empty()) throw py::type_error("frames: numpy is needed");

@@ -136,6 +136,7 @@ def test_group_form_every_joint_in_one_call(sim):
     assert g.EnableSubscribe(configs, T, N) == R.SUCCESS
     stats = [m.subs_stream_stats_t() for _ in range(3)]
     seqs = [[], [], []]
+    kept, counts = m.subs_frames_array(3, 8), numpy.zeros(3, dtype=numpy.int64)
     # 300 frames of each streaming joint, however long a loaded machine takes
     # (the deadline only catches a stream that stopped).
     end = time.monotonic() + 30
@@ -154,6 +155,13 @@ def test_group_form_every_joint_in_one_call(sim):
             assert all(isinstance(f, m.subs_frame_t) for f in frames[i])
             seqs[i] += [f.seq for f in frames[i]]
         time.sleep(0.002)
+        # Into arrays kept from call to call (a control loop's form).
+        counts[:] = -1
+        r = m.GetSubsFrames(g, stats, kept, counts)
+        assert r == next((x for x in g.Results() if x != R.SUCCESS), R.SUCCESS) and counts[2] == 0
+        for i in (0, 1):
+            seqs[i] += list(kept["seq"][i, :counts[i]])
+        time.sleep(0.002)
     for c in configs:
         c.enable = 0
     assert g.EnableSubscribe(configs, T, N) == R.SUCCESS
@@ -166,6 +174,16 @@ def test_group_form_every_joint_in_one_call(sim):
         assert stats[i].frames + stats[i].kernel_drops == sent
         assert numpy.all(numpy.diff(numpy.array(seqs[i], dtype="int64")) > 0)
     assert stats[2].frames == 0 and sent_frames(sim, 4) == 0
+    # The counts as one array: (frames, lost, kernel_drops, taken_by_newest, invalid) per joint.
+    as_array = numpy.zeros((3, 5), dtype=numpy.uint64)
+    assert m.GetSubsFrames(g, as_array, kept, counts) == R.TIMEOUT and not as_array.any()
+
+    for frames_arg, counts_arg in ((numpy.zeros((3, 8)), counts), (m.subs_frames_array(2, 8), counts),
+                                   (kept, numpy.zeros(3, dtype=numpy.int32)), (kept[:, ::2], counts)):
+        with pytest.raises(ValueError):
+            m.GetSubsFrames(g, stats, frames_arg, counts_arg)
+    with pytest.raises(TypeError):
+        m.GetSubsFrames(g, stats, [1, 2, 3], counts)
 
     with pytest.raises(ValueError):
         m.GetSubsFrames(g, stats[:2])  # one per joint
