@@ -37,6 +37,7 @@
 
 #include "qorv3.h"
 #include "qorv3_flat.h"
+#include "qorv3_group.h"
 #include "rmaio/reg_map.h"
 
 extern char** environ;
@@ -602,11 +603,52 @@ struct Joints {
       raw_subs_to.push_back(LocalOf(raw_subs[i]));
       raw_subs_ts_to.push_back(LocalOf(raw_subs_ts[i]));
     }
+    // The hand-written batched way, (c): one unconnected socket sends every
+    // joint's set-point (one sendmmsg), one socket bound to the host address
+    // the joints reach takes every joint's stream.
+    batch_send = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    batch_subs = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in host = LocalOf(raw_subs_ts[0]);
+    host.sin_port = 0;
+    int on = 1, big = 4 << 20;
+    if (bind(batch_subs, reinterpret_cast<sockaddr*>(&host), sizeof host) != 0) std::exit(1);
+    setsockopt(batch_subs, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    setsockopt(batch_subs, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    for (int i = 0; i < n; ++i) {
+      reg_to.push_back(Addr(ips[i], 2340));
+      batch_subs_to.push_back(LocalOf(batch_subs));
+    }
+    // The library's groups of the first 32 and of all 64 joints, and where
+    // their subscription requests point each joint's stream.
+    peer->Serve(true);
+    for (int size : {32, 64}) {
+      if (size > n) break;
+      auto g = std::make_unique<AC3::QORGroup>(std::vector<std::string>(ips.begin(), ips.begin() + size));
+      if (g->Init() != ret::SUCCESS || g->EnableSubscribe(cfg, 100, 3) != ret::SUCCESS) {
+        std::fprintf(stderr, "perf_table: the group of %d did not start\n", size);
+        std::exit(1);
+      }
+      peer->Serve(false);
+      peer->Drain(size_t(n));
+      g->EnableSubscribe(cfg, 0, 0);
+      std::vector<sockaddr_in> to;
+      for (int i = 0; i < size; ++i) to.push_back(CaughtStreamTarget(i));
+      peer->Drain(size_t(n));
+      peer->Serve(true);
+      group_subs_to.push_back(std::move(to));
+      groups.push_back(std::move(g));
+    }
+    peer->Serve(false);
   }
   ~Joints() {
     for (auto v : {&raw_reg, &raw_subs, &raw_subs_ts})
       for (int fd : *v) close(fd);
+    close(batch_send);
+    close(batch_subs);
   }
+  // The group of `size` joints and its stream targets.
+  AC3::QORGroup& Group(int size) { return *groups[size == 32 ? 0 : 1]; }
+  const std::vector<sockaddr_in>& GroupTargets(int size) { return group_subs_to[size == 32 ? 0 : 1]; }
   static sockaddr_in LocalOf(int fd) {
     sockaddr_in sa{};
     socklen_t l = sizeof sa;
@@ -620,6 +662,11 @@ struct Joints {
   // the same).
   sockaddr_in LearnStreamTarget(int i, QOR::subs_config_t cfg) {
     q[i]->EnableSubscribe(cfg, 0, 0);
+    return CaughtStreamTarget(i);
+  }
+  // The stream target of the subscription request waiting on joint i's
+  // register port.
+  sockaddr_in CaughtStreamTarget(int i) {
     uint8_t buf[1500];
     pollfd pf = {peer->joint(size_t(i)).reg, POLLIN, 0};
     poll(&pf, 1, 1000);
@@ -658,6 +705,10 @@ struct Joints {
   std::vector<QOR::subs_data_t> data;
   std::vector<int> raw_reg, raw_subs, raw_subs_ts;
   std::vector<sockaddr_in> lib_subs_to, raw_subs_to, raw_subs_ts_to;
+  int batch_send = -1, batch_subs = -1;
+  std::vector<sockaddr_in> reg_to, batch_subs_to;
+  std::vector<std::unique_ptr<AC3::QORGroup>> groups;
+  std::vector<std::vector<sockaddr_in>> group_subs_to;
   uint16_t cnt = 0;
 };
 
@@ -798,6 +849,86 @@ void StreamRows(const Options& o, Joints& j) {
 }
 
 // ---------------------------------------------------------------- the loops
+// The hand-written batched cycle, (c): every joint's set-point in one
+// sendmmsg with N destinations from one unconnected socket; every joint's
+// stream frames from ONE socket that all of them stream to, with one recvmmsg
+// (timestamps and source addresses; another only after a full batch), told
+// apart by source address; the newest frame of each joint (by arrival) has
+// its 16 values copied out. Everything is prepared once, as such a program
+// would.
+class Batched {
+ public:
+  static constexpr int kSlots = 256;
+  static constexpr int kSlotBytes = 512;  // room for the largest stream frame (12 items of 8 registers)
+  Batched(Joints& j, int joints) : j_(j), n_(joints), tx_(size_t(joints)), newest_(size_t(joints)),
+                                   values_(size_t(joints) * 16) {
+    for (int i = 0; i < n_; ++i) {
+      tx_[i] = Frame(1, 1, [](rmaio_tx_frame_t* f) {
+        const uint32_t zero = 0;
+        for (uint16_t r : {reg::reg_target_pos, reg::reg_vel_ff, reg::reg_tor_ff}) {
+          rmaio_pc2qor_add_write_only(f, r, &zero, 1);
+        }
+      });
+      send_iov_[i] = {tx_[i].data(), tx_[i].size()};
+      send_[i].msg_hdr = {&j_.reg_to[i], sizeof(sockaddr_in), &send_iov_[i], 1, nullptr, 0, 0};
+      // Source address to joint: the joints' addresses end in 1 ... 64.
+      const uint32_t ip = ntohl(j_.reg_to[i].sin_addr.s_addr);
+      by_last_octet_[ip & 0xFF] = i;
+    }
+  }
+  void Cycle(float target, uint16_t cnt) {
+    for (int i = 0; i < n_; ++i) {
+      PutU16(&tx_[i][2], cnt);
+      std::memcpy(&tx_[i][6], &target, 4);
+    }
+    sendmmsg(j_.batch_send, send_, unsigned(n_), MSG_DONTWAIT);
+    for (int i = 0; i < n_; ++i) newest_[i] = -1;
+    for (;;) {
+      for (int k = 0; k < kSlots; ++k) {
+        iov_[k] = {slots_[k], kSlotBytes};
+        recv_[k].msg_hdr = {&from_[k], sizeof(sockaddr_in), &iov_[k], 1, ctrl_[k], sizeof ctrl_[k], 0};
+      }
+      const int got = recvmmsg(j_.batch_subs, recv_, kSlots, MSG_DONTWAIT, nullptr);
+      if (got <= 0) break;
+      for (int k = 0; k < got; ++k) {
+        const uint32_t ip = ntohl(from_[k].sin_addr.s_addr);
+        const int i = by_last_octet_[ip & 0xFF];
+        if (i < 0 || i >= n_) continue;
+        newest_[i] = k;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&recv_[k].msg_hdr); c != nullptr; c = CMSG_NXTHDR(&recv_[k].msg_hdr, c)) {
+          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) std::memcpy(&rx_[i], CMSG_DATA(c), sizeof rx_[i]);
+        }
+      }
+      for (int i = 0; i < n_; ++i) {
+        const int k = newest_[i];
+        if (k < 0 || recv_[k].msg_len != 74) continue;
+        float* v = &values_[size_t(i) * 16];
+        std::memcpy(v, slots_[k] + 6, 20);
+        std::memcpy(v + 5, slots_[k] + 28, 32);
+        std::memcpy(v + 13, slots_[k] + 62, 12);
+        newest_[i] = -1;
+      }
+      if (got < kSlots) break;
+    }
+  }
+
+ private:
+  Joints& j_;
+  int n_;
+  std::vector<std::vector<uint8_t>> tx_;
+  mmsghdr send_[64];
+  iovec send_iov_[64];
+  int by_last_octet_[256] = {};
+  std::vector<int> newest_;
+  std::vector<float> values_;
+  timespec rx_[64];
+  mmsghdr recv_[kSlots];
+  iovec iov_[kSlots];
+  sockaddr_in from_[kSlots];
+  alignas(cmsghdr) char ctrl_[kSlots][CMSG_SPACE(sizeof(timespec))];
+  uint8_t slots_[kSlots][kSlotBytes];
+};
+
 // One control cycle per millisecond for `joints` joints: a NoAck position
 // set-point and a stream read per joint. A unit is one cycle: it sleeps until
 // the next millisecond, as a real loop does (so that every cycle starts with
@@ -805,6 +936,11 @@ void StreamRows(const Options& o, Joints& j) {
 // takes the previous cycle's set-points off the peer's sockets and queues the
 // stream frames of one millisecond (one per joint at 1 kHz, two at 2 kHz),
 // and runs the cycle's work, timed with the thread's processor time.
+//
+// The contenders, side by side: the library's group cycle (d), the library's
+// single objects one joint after the other, and the hand-written references
+// (a) connected send + plain recv drain per joint, (b) the same with one
+// recvmmsg with timestamps per joint, (c) batched (class Batched).
 void LoopRows(const Options& o, Joints& j) {
   const int units = 40 / o.scale;
   const std::vector<uint8_t> setpoint = Frame(1, 1, [](rmaio_tx_frame_t* f) {
@@ -828,6 +964,14 @@ void LoopRows(const Options& o, Joints& j) {
           j.q[i]->SetPositionNoAck(target, 0, 0);
           j.q[i]->GetSubsData(j.data[i]);
         }
+      };
+      AC3::QORGroup& group = j.Group(joints);
+      std::vector<double> targets(static_cast<size_t>(joints));
+      auto group_cycle = [&] {
+        target += 1e-4;
+        std::fill(targets.begin(), targets.end(), target);
+        group.SetPositionNoAck(targets.data(), nullptr, nullptr);
+        group.GetSubsData(j.data.data());
       };
       // Hand-written: the same set-point bytes (counter and target filled
       // in), then every queued stream datagram with plain receives, and the
@@ -853,6 +997,12 @@ void LoopRows(const Options& o, Joints& j) {
         }
       };
       auto raw_cycle = [&] { raw_with(j.raw_subs, DrainRecv); };
+      auto raw_mmsg_cycle = [&] { raw_with(j.raw_subs_ts, DrainRecvmmsgTs); };
+      auto batched = std::make_unique<Batched>(j, joints);
+      auto batched_cycle = [&] {
+        target += 1e-4;
+        batched->Cycle(float(target), ++cnt);
+      };
       uint64_t next = now_ns();
       auto cycle = [&, joints, frames](const std::vector<sockaddr_in>& to, std::function<void()> work) {
         return Block([&, joints, frames, work] {
@@ -867,31 +1017,150 @@ void LoopRows(const Options& o, Joints& j) {
           return std::make_pair(double(cpu_ns() - t0), 1L);
         });
       };
-      // The same by hand with the library's system calls: recvmmsg with
-      // timestamps, to tell the kernel's share of the difference.
-      auto raw_mmsg_cycle = [&] { raw_with(j.raw_subs_ts, DrainRecvmmsgTs); };
+      const Block grp = cycle(j.GroupTargets(joints), group_cycle);
       const Block lib = cycle(j.lib_subs_to, lib_cycle);
       const Block raw = cycle(j.raw_subs_to, raw_cycle);
       const Block raw_mmsg = cycle(j.raw_subs_ts_to, raw_mmsg_cycle);
-      auto per = Interleaved({lib, raw, raw_mmsg}, o.runs, units);
+      const Block batch = cycle(j.batch_subs_to, batched_cycle);
+      auto per = Interleaved({grp, lib, raw, raw_mmsg, batch}, o.runs, units);
+      Row d;
+      d.op = name + ": group cycle (d)";
+      d.ref = "(c) batched: sendmmsg, one recvmmsg on one stream socket";
+      d.Figures(per[0], per[4]);
+      d.lib = CountBlock(grp);
+      d.refc = CountBlock(batch);
+      d.limit = 1.05;
+      d.goal = "≤ 1.05";
+      Add(d);
       Row r;
-      r.op = name + " (per cycle)";
-      r.ref = "hand-written loop";
-      r.Figures(per[0], per[1]);
+      r.op = name + ": single objects";
+      r.ref = "(a) per joint: send, recv drain";
+      r.Figures(per[1], per[2]);
       r.lib = CountBlock(lib);
       r.refc = CountBlock(raw);
       r.limit = 1.10;
       r.goal = "≤ 1.10";
       Add(r);
-      Row k = r;
-      k.op = "(kernel share) " + name + ", by hand with recvmmsg + timestamps";
-      k.Figures(per[2], per[1]);
-      k.lib = CountBlock(raw_mmsg);
-      k.limit = NAN;
-      k.goal = "";
-      Add(k);
+      for (auto [label, runs, block] : {std::make_tuple("(b) per joint: send, recvmmsg + timestamps", &per[3], &raw_mmsg),
+                                        std::make_tuple("(c) batched", &per[4], &batch)}) {
+        Row k = r;
+        k.op = std::string("(reference) ") + name + ": " + label;
+        k.Figures(*runs, per[2]);
+        k.lib = CountBlock(*block);
+        k.limit = NAN;
+        k.goal = "";
+        Add(k);
+      }
     }
   }
+}
+
+// ---------------------------------------------------------------- group reads
+// Every joint's state in one collect-all read: the group's GetPVCTTe against a
+// hand-written send-all/collect-all (one connected socket per joint, every
+// request sent, then poll() over the sockets still waiting, a reply taken when
+// it carries the request's counter, five values copied out), against the
+// peer thread that answers at once. Timed on the wall clock (the round trip)
+// and, in the same units, on the thread's processor time (the work).
+class CollectAll {
+ public:
+  CollectAll(const Joints& j, int joints) : n_(joints), pfd_(size_t(joints)), waiting_(size_t(joints)),
+                                            values_(size_t(joints) * 5) {
+    for (int i = 0; i < n_; ++i) fds_.push_back(ConnectedUdp(j.ips[i], 2340));
+  }
+  ~CollectAll() {
+    for (int fd : fds_) close(fd);
+  }
+  int Cycle() {
+    ++cnt_;
+    uint8_t req[6] = {0x00, 0x18, uint8_t(cnt_), uint8_t(cnt_ >> 8), 0x30, 0x83};
+    for (int i = 0; i < n_; ++i) send(fds_[i], req, sizeof req, MSG_DONTWAIT);
+    int left = n_;
+    for (int i = 0; i < n_; ++i) waiting_[i] = i;
+    while (left > 0) {
+      for (int k = 0; k < left; ++k) pfd_[k] = {fds_[waiting_[k]], POLLIN, 0};
+      if (poll(pfd_.data(), nfds_t(left), 20) <= 0) return left;
+      int still = 0;
+      for (int k = 0; k < left; ++k) {
+        const int i = waiting_[k];
+        if (pfd_[k].revents != 0 && recv(fds_[i], buf_, sizeof buf_, MSG_DONTWAIT) >= 26 && buf_[2] == req[2] &&
+            buf_[3] == req[3]) {
+          std::memcpy(&values_[5 * size_t(i)], buf_ + 6, 5 * sizeof(float));
+        } else {
+          waiting_[still++] = i;
+        }
+      }
+      left = still;
+    }
+    return 0;
+  }
+
+ private:
+  int n_;
+  std::vector<int> fds_;
+  std::vector<pollfd> pfd_;
+  std::vector<int> waiting_;
+  std::vector<float> values_;
+  uint8_t buf_[1400];
+  uint16_t cnt_ = 0;
+};
+
+void GroupReadRows(const Options& o, Joints& j) {
+  const int units = 40 / o.scale;
+  j.peer->Serve(true);
+  for (int joints : {32, 64}) {
+    const std::string name = "group read of " + std::to_string(joints) + " joints";
+    if (!Wanted(o, name)) continue;
+    AC3::QORGroup& group = j.Group(joints);
+    CollectAll raw(j, joints);
+    std::vector<QOR::pvctte_t> out(static_cast<size_t>(joints));
+    long failures = 0;
+    // One unit: a read, timed on both clocks; each clock's figures kept
+    // apart (the Block's own figure is the wall clock's).
+    std::vector<double> cpu[2];
+    for (auto& c : cpu) c.reserve(size_t(units) + 32);  // no allocation of the benchmark's own while counting
+    auto unit = [&](int side, std::function<void()> work) {
+      return Block([&, side, work] {
+        const uint64_t w0 = now_ns(), c0 = cpu_ns();
+        work();
+        const uint64_t c1 = cpu_ns(), w1 = now_ns();
+        cpu[side].push_back(double(c1 - c0));
+        return std::make_pair(double(w1 - w0), 1L);
+      });
+    };
+    const Block lib = unit(0, [&] { failures += group.GetPVCTTe(out.data(), 20, 1) != ret::SUCCESS; });
+    const Block ref = unit(1, [&] { failures += raw.Cycle(); });
+    // Runs of the processor-time figures: the same rounds, cut alike.
+    std::vector<double> lib_cpu_runs, ref_cpu_runs;
+    std::vector<std::vector<double>> wall(2);
+    for (auto& b : {lib, ref}) b();
+    for (int r = 0; r < o.runs; ++r) {
+      cpu[0].clear();
+      cpu[1].clear();
+      auto per = Interleaved({lib, ref}, 1, units);
+      for (auto& c : cpu) c.erase(c.begin());  // the warm-up unit
+      wall[0].push_back(per[0][0]);
+      wall[1].push_back(per[1][0]);
+      lib_cpu_runs.push_back(Median(cpu[0]));
+      ref_cpu_runs.push_back(Median(cpu[1]));
+    }
+    Row w;
+    w.op = name + ", time";
+    w.ref = "hand-written send-all/collect-all";
+    w.Figures(wall[0], wall[1]);
+    w.lib = CountBlock(lib);
+    w.refc = CountBlock(ref);
+    w.limit = 1.03;
+    w.goal = "≤ 1.03";
+    if (failures) w.note = std::to_string(failures) + " reads failed";
+    Add(w);
+    Row c = w;
+    c.op = name + ", CPU";
+    c.Figures(lib_cpu_runs, ref_cpu_runs);
+    c.note.clear();
+    Add(c);
+  }
+  j.peer->Serve(false);
 }
 
 // ---------------------------------------------------------------- Python
@@ -1070,6 +1339,7 @@ int main(int argc, char** argv) {
     Joints joints(64);
     StreamRows(o, joints);
     LoopRows(o, joints);
+    GroupReadRows(o, joints);
   }
   if (o.python) PythonRows(o, "/proc/self/exe");
 
