@@ -16,7 +16,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -476,6 +479,12 @@ struct Options {
   bool python = true;
   std::string python_path;
   std::string only;
+  // --demo: the demo against the floor (DemoRows), instead of the table.
+  bool demo = false;
+  int demo_runs = 3;
+  double demo_seconds = 10;
+  int demo_fifo = 0;
+  int demo_cpu = -1;
 };
 
 bool Wanted(const Options& o, const std::string& name) { return o.only.empty() || name.find(o.only) != std::string::npos; }
@@ -1300,6 +1309,196 @@ void PythonRows(const Options& o, const std::string& self_path) {
   py.Ask("quit");
 }
 
+// ---------------------------------------------------------------- the demo
+// The demo's loop (examples/demo.py, 32 joints, 1 kHz) against the floor of
+// this machine: a bare loop that sleeps to absolute 1 ms deadlines
+// (clock_nanosleep, TIMER_ABSTIME) and does nothing else, run right before
+// each demo run with the same thread settings (timer slack 1 ns, as the
+// library's periodic loop asks for; the real-time options when given). Both
+// are measured the same way: the intervals between the starts of
+// consecutive periods.
+struct LoopFigures {
+  double late = NAN, p99_ms = NAN, cpu = NAN, hz = NAN;
+};
+
+LoopFigures FloorLoop(double seconds, int fifo, int cpu) {
+  const long old_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  prctl(PR_SET_TIMERSLACK, 1ul, 0, 0, 0);
+  int old_policy = SCHED_OTHER;
+  sched_param old_param{};
+  pthread_getschedparam(pthread_self(), &old_policy, &old_param);
+  cpu_set_t old_cpus;
+  pthread_getaffinity_np(pthread_self(), sizeof old_cpus, &old_cpus);
+  if (fifo > 0) {
+    sched_param p{};
+    p.sched_priority = fifo;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
+  }
+  if (cpu >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(size_t(cpu), &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+  }
+  const uint64_t period = 1000000, periods = uint64_t(seconds * 1000);
+  std::vector<double> intervals;
+  intervals.reserve(size_t(periods));
+  const uint64_t c0 = cpu_ns(), t0 = now_ns();
+  uint64_t prev = t0, k = 0;
+  for (;;) {
+    ++k;
+    uint64_t deadline = t0 + k * period;
+    const uint64_t before = now_ns();
+    if (before >= deadline + period) {  // passed over, as the periodic loop does
+      k += (before - deadline) / period;
+      deadline = t0 + k * period;
+    }
+    if (deadline > before) {
+      timespec at{time_t(deadline / 1000000000ull), long(deadline % 1000000000ull)};
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+    }
+    const uint64_t now = now_ns();
+    intervals.push_back(double(now - prev));
+    prev = now;
+    if (now - t0 >= uint64_t(seconds * 1e9)) break;
+  }
+  LoopFigures f;
+  const double elapsed = double(prev - t0);
+  f.cpu = double(cpu_ns() - c0) / elapsed;
+  f.hz = double(intervals.size()) / elapsed * 1e9;
+  f.late = double(std::count_if(intervals.begin(), intervals.end(), [](double d) { return d > 1.5e6; }));
+  std::sort(intervals.begin(), intervals.end());
+  f.p99_ms = intervals[size_t(0.99 * double(intervals.size() - 1))] / 1e6;
+  pthread_setschedparam(pthread_self(), old_policy, &old_param);
+  pthread_setaffinity_np(pthread_self(), sizeof old_cpus, &old_cpus);
+  prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(old_slack), 0, 0, 0);
+  return f;
+}
+
+double JsonNumber(const std::string& text, const std::string& key) {
+  const size_t at = text.find("\"" + key + "\":");
+  return at == std::string::npos ? NAN : std::atof(text.c_str() + at + key.size() + 3);
+}
+
+LoopFigures DemoRun(const Options& o, double seconds) {
+  char dir[] = "/tmp/perf_table_demo_XXXXXX";
+  if (mkdtemp(dir) == nullptr) return {};
+  const std::string out = dir, summary = out + "/summary.json";
+  std::vector<std::string> argv = {o.python_path, std::string(QORV3_SOURCE_DIR) + "/examples/demo.py", "--count", "32",
+                                   "--duration", std::to_string(seconds), "--out", out, "--summary-json", summary};
+#ifdef QORSIM_PATH
+  argv.insert(argv.end(), {"--qorsim", QORSIM_PATH});
+#endif
+  if (o.demo_fifo > 0) argv.insert(argv.end(), {"--fifo", std::to_string(o.demo_fifo)});
+  if (o.demo_cpu >= 0) argv.insert(argv.end(), {"--cpu", std::to_string(o.demo_cpu)});
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  LoopFigures f;
+  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    FILE* in = std::fopen(summary.c_str(), "r");
+    if (in != nullptr) {
+      std::string text;
+      char b[512];
+      size_t n;
+      while ((n = std::fread(b, 1, sizeof b, in)) > 0) text.append(b, n);
+      std::fclose(in);
+      f.late = JsonNumber(text, "late");
+      f.p99_ms = JsonNumber(text, "period_p99_ms");
+      f.cpu = JsonNumber(text, "cpu_share");
+      f.hz = JsonNumber(text, "achieved_hz");
+    }
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  for (const char* name : {"/summary.json", "/demo_run.csv", "/demo_run.png"}) unlink((out + name).c_str());
+  rmdir(dir);
+  return f;
+}
+
+// The floor's machine: qorsim with the demo's 32 actuators, each streaming
+// at 1 kHz (keep-alive 0: no refresh needed) to a socket of the library's
+// that nobody reads, so that the bare loop shares the machine with the same
+// simulator work as the demo's loop does. Null if qorsim cannot be started.
+class FloorSim {
+ public:
+  FloorSim() {
+#ifdef QORSIM_PATH
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    const char* argv[] = {QORSIM_PATH, "--count", "32", "--base", "127.0.12.1", "--no-power-board", nullptr};
+    const int rc = posix_spawn(&pid_, QORSIM_PATH, &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    char line[512] = {};
+    const ssize_t n = rc == 0 ? read(out[0], line, sizeof line - 1) : -1;
+    close(out[0]);
+    if (n <= 0 || std::strncmp(line, "qorsim ready:", 13) != 0) return;
+    std::vector<std::string> ips;
+    for (int i = 0; i < 32; ++i) ips.push_back("127.0.12." + std::to_string(i + 1));
+    group_ = std::make_unique<AC3::QORGroup>(ips);
+    QOR::subs_config_t cfg;
+    cfg.freq = 1000;
+    cfg.keepalive_time_ms = 0;
+    ok_ = group_->Init() == ret::SUCCESS && group_->EnableSubscribe(cfg, 100, 3) == ret::SUCCESS;
+#endif
+  }
+  ~FloorSim() {
+    group_.reset();
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::unique_ptr<AC3::QORGroup> group_;
+  bool ok_ = false;
+};
+
+void DemoRows(const Options& o) {
+  std::printf("\nThe demo (32 joints, 1 kHz, %.0f s runs) against a bare absolute-deadline sleep loop run right "
+              "before each, beside a qorsim of 32 actuators streaming at 1 kHz%s:\n\n",
+              o.demo_seconds, o.demo_fifo > 0 ? ", both under SCHED_FIFO" : "");
+  std::printf("| run | floor: late periods | demo: late periods | floor: p99 period | demo: p99 period | "
+              "demo: loop thread CPU | demo: achieved |\n|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::vector<double> late_ratio, p99_excess, demo_cpu;
+  for (int r = 0; r < o.demo_runs; ++r) {
+    LoopFigures floor;
+    {
+      FloorSim sim;
+      if (!sim.ok()) std::fprintf(stderr, "perf_table: the floor's qorsim did not start; the floor runs alone\n");
+      floor = FloorLoop(o.demo_seconds, o.demo_fifo, o.demo_cpu);
+    }
+    const LoopFigures demo = DemoRun(o, o.demo_seconds);
+    std::printf("| %d | %s | %s | %s ms | %s ms | %s %% | %s Hz |\n", r + 1, Num(floor.late).c_str(),
+                Num(demo.late).c_str(), Num(floor.p99_ms, "%.3f").c_str(), Num(demo.p99_ms, "%.3f").c_str(),
+                Num(100 * demo.cpu, "%.1f").c_str(), Num(demo.hz).c_str());
+    std::fflush(stdout);
+    late_ratio.push_back(demo.late / std::max(floor.late, 1.0));
+    p99_excess.push_back(demo.p99_ms - floor.p99_ms);
+    demo_cpu.push_back(demo.cpu);
+  }
+  auto range = [](const std::vector<double>& v, double scale, const char* fmt) {
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return Num(Median(v) * scale, fmt) + " (" + Num(*lo * scale, fmt) + " to " + Num(*hi * scale, fmt) + ")";
+  };
+  std::printf("\nMedian over the runs (lowest to highest): late periods demo / floor %s (goal <= 1.2; a floor "
+              "of 0 counts as 1); p99 demo - floor %s ms (goal <= 0.05); loop thread CPU %s %% (goal <= 20).\n",
+              range(late_ratio, 1, "%.2f").c_str(), range(p99_excess, 1, "%.3f").c_str(),
+              range(demo_cpu, 100, "%.1f").c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1320,12 +1519,29 @@ int main(int argc, char** argv) {
       o.python = false;
     } else if (a == "--only" && i + 1 < argc) {
       o.only = argv[++i];
+    } else if (a == "--demo") {
+      o.demo = true;
+    } else if (a == "--demo-runs" && i + 1 < argc) {
+      o.demo_runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--demo-seconds" && i + 1 < argc) {
+      o.demo_seconds = std::max(1.0, std::atof(argv[++i]));
+    } else if (a == "--demo-fifo" && i + 1 < argc) {
+      o.demo_fifo = std::atoi(argv[++i]);
+    } else if (a == "--demo-cpu" && i + 1 < argc) {
+      o.demo_cpu = std::atoi(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: perf_table [--runs N] [--quick] [--python PATH] [--no-python] [--only TEXT]\n");
+      std::fprintf(stderr,
+                   "usage: perf_table [--runs N] [--quick] [--python PATH] [--no-python] [--only TEXT]\n"
+                   "       perf_table --demo [--demo-runs N] [--demo-seconds S] [--demo-fifo PRIORITY] [--demo-cpu N]"
+                   " [--python PATH]\n");
       return 2;
     }
   }
   signal(SIGPIPE, SIG_IGN);
+  if (o.demo) {
+    DemoRows(o);
+    return 0;
+  }
   std::printf("%d runs per row, blocks interleaved; ns are medians over the runs.\n\n", o.runs);
   std::printf(
       "| operation | library ns | reference | reference ns | ratio | spread lib / ref | syscalls lib / ref | "
