@@ -177,8 +177,9 @@ class Stream:
         self.pos_read = self.frames_read["pos"]  # views of two fields, made once
         self.seq_read = self.frames_read["seq"]
         self.counts = np.zeros(n, dtype=np.int64)
-        # frames, lost, kernel_drops, taken_by_newest, invalid per joint, added to by each read
-        self.stats = np.zeros((n, 5), dtype=np.uint64)
+        # frames, lost, kernel_drops, taken_by_newest, invalid, duplicates, late,
+        # restarts per joint, added to by each read
+        self.stats = np.zeros((n, 8), dtype=np.int64)
         self.rows = np.arange(n)
         self.last = np.empty(n, dtype=np.int64)
         self.got = np.empty(n, dtype=bool)

@@ -28,18 +28,9 @@
 #ifndef QORV3_PERIODIC_H
 #define QORV3_PERIODIC_H
 
-#ifdef __cplusplus
-#include <cstdint>
-
-#include "qorv3.h"
-#else
-#include <stdint.h>
-#if defined(_WIN32)
-#define QORV3_API __declspec(dllimport)
-#else
-#define QORV3_API __attribute__((visibility("default")))
-#endif
-#endif
+// The C layer's common definitions (QORV3_API, <stdint.h>), so that this
+// header compiles as C99 and beside any other qorv3 header.
+#include "qorv3_c.h"
 
 #ifdef __cplusplus
 extern "C" {

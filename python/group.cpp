@@ -99,6 +99,10 @@ namespace nq_qor_v3 {
 
 namespace {
 
+// Columns of the stream counts in their array form (subs_stream_stats_t's
+// counts in order).
+constexpr py::ssize_t kStatsColumns = 8;
+
 using Q = AC3::QOR;
 using G = AC3::QORGroup;
 namespace doc = qor_doc::QORGroup;
@@ -405,7 +409,26 @@ void register_group_stream(py::module_& m) {
         const auto frames_arg = py::reinterpret_borrow<py::buffer>(frames_obj);
         const auto counts_arg = py::reinterpret_borrow<py::buffer>(counts_obj);
         const size_t n = self.g.Size();
-        Records<S, 'u', 5> stats(stats_arg.obj, n, "stats");
+        // The counts as one int64 array of shape (joints, 8): the record's
+        // counts in its order, without its size field (which the library
+        // reads and a program need not fill in).
+        const bool stats_array = PyObject_CheckBuffer(stats_arg.obj.ptr()) && !is_text(stats_arg.obj);
+        std::unique_ptr<py::buffer_info> stats_view;
+        thread_local std::vector<S> stats_scratch;  // grows once, then reused: nothing allocated per call
+        if (stats_array) {
+          stats_view = std::make_unique<py::buffer_info>(py::reinterpret_borrow<py::buffer>(stats_arg.obj).request(true));
+          const py::buffer_info& b = *stats_view;
+          const char code = b.format.empty() ? 0 : b.format.back();
+          if (b.itemsize != 8 || (code != 'l' && code != 'q') || (b.format.size() > 1 && b.format.front() == '>') ||
+              b.ndim != 2 || b.shape[0] != static_cast<py::ssize_t>(n) || b.shape[1] != kStatsColumns ||
+              b.strides[1] != 8 || b.strides[0] != 8 * kStatsColumns) {
+            throw py::value_error("stats: expected a list of subs_stream_stats_t or a C-contiguous int64 array of "
+                                  "shape (" + std::to_string(n) + ", 8)");
+          }
+          stats_scratch.assign(n, S{});
+        }
+        Records<S, 0, 0> stats(stats_array ? py::list() : stats_arg.obj, stats_array ? 0 : n, "stats");
+        S* stats_data = stats_array ? stats_scratch.data() : stats.data();
         if (!frames_as_numpy(true) || frames_format().empty()) throw py::type_error("frames: numpy is needed");
         const py::buffer_info frames = frames_arg.request(true);
         const auto rows = static_cast<py::ssize_t>(n);
@@ -425,18 +448,32 @@ void register_group_stream(py::module_& m) {
                                 " elements");
         }
         F* out = static_cast<F*>(frames.ptr);
+        out->size = sizeof(F);  // the array's stride (its itemsize, checked above)
         size_t* cnt = static_cast<size_t*>(counts.ptr);
         const auto capacity = static_cast<size_t>(frames.shape[1]);
-        const Q::ret_e r = locked(self, [&](G& g) { return AC3::GetSubsFrames(g, out, capacity, cnt, stats.data()); });
-        stats.finish_all();
+        const Q::ret_e r = locked(self, [&](G& g) { return AC3::GetSubsFrames(g, out, capacity, cnt, stats_data); });
+        if (stats_array) {
+          auto* rows_out = static_cast<int64_t*>(stats_view->ptr);
+          for (size_t i = 0; i < n; ++i) {
+            const S& st = stats_scratch[i];
+            const int64_t add[kStatsColumns] = {
+                static_cast<int64_t>(st.frames),      st.lost,
+                static_cast<int64_t>(st.kernel_drops), static_cast<int64_t>(st.taken_by_newest),
+                static_cast<int64_t>(st.invalid),      static_cast<int64_t>(st.duplicates),
+                static_cast<int64_t>(st.late),         static_cast<int64_t>(st.restarts)};
+            for (py::ssize_t k = 0; k < kStatsColumns; ++k) rows_out[static_cast<py::ssize_t>(i) * kStatsColumns + k] += add[k];
+          }
+        } else {
+          stats.finish_all();
+        }
         return r;
       },
       py::arg("group"), py::arg("stats"), py::arg("frames"), py::arg("counts"),
       "Every stream frame of every joint received since the last call, into arrays the caller keeps: frames "
       "(subs_frames_array(len(group), max_frames)) receives joint i's frames in row i, oldest first, counts[i] of "
       "them (counts: an int64 or uint64 array of one element per joint); stats: a list of one subs_stream_stats_t "
-      "per joint or a uint64 array of shape (joints, 5) (frames, lost, kernel_drops, taken_by_newest, invalid), "
-      "added to. Returns the ret_e summary as the other form does; nothing is allocated per call.");
+      "per joint or an int64 array of shape (joints, 8) (frames, lost, kernel_drops, taken_by_newest, invalid, "
+      "duplicates, late, restarts), added to. Returns the ret_e summary as the other form does; nothing is allocated per call.");
   m.def(
       "subs_frames_array",
       [](size_t joints, size_t max_frames) {

@@ -136,7 +136,9 @@ void register_periodic(py::module_& m) {
       "The names of the settings asked for that the system refused (no privilege, no such CPU, out of range).");
   c.def("Close", &close, "Puts back the settings the loop changed (call it on the loop's thread); idempotent.");
   c.def("__enter__", [](PyPeriodic& self) -> PyPeriodic& { return self; }, py::return_value_policy::reference);
-  c.def("__exit__", [](PyPeriodic& self, const py::args&) { close(self); });
+  c.def(
+      "__exit__", [](PyPeriodic& self, const py::object&, const py::object&, const py::object&) { close(self); },
+      py::arg("exc_type"), py::arg("exc"), py::arg("traceback"));
 }
 
 }  // namespace nq_qor_v3
