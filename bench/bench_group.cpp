@@ -192,16 +192,17 @@ void BM_Read(benchmark::State& state) {
       },
       [&] { failed += raw.Cycle(); },
   };
-  std::vector<double> us[3];
+  std::vector<double> us[3], cpu_us[3];
   size_t turn = 0;
   for (auto _ : state) {
     double group_s = 0;
     for (size_t k = 0; k < 3; ++k) {
       const size_t v = (turn + k) % 3;
-      const uint64_t t0 = Now(CLOCK_MONOTONIC);
+      const uint64_t t0 = Now(CLOCK_MONOTONIC), c0 = Now(CLOCK_THREAD_CPUTIME_ID);
       variants[v]();
-      const uint64_t dt = Now(CLOCK_MONOTONIC) - t0;
+      const uint64_t c1 = Now(CLOCK_THREAD_CPUTIME_ID), dt = Now(CLOCK_MONOTONIC) - t0;
       us[v].push_back(static_cast<double>(dt) * 1e-3);
+      cpu_us[v].push_back(static_cast<double>(c1 - c0) * 1e-3);
       if (v == 0) group_s = static_cast<double>(dt) * 1e-9;
     }
     ++turn;
@@ -213,6 +214,10 @@ void BM_Read(benchmark::State& state) {
   state.counters["raw_us"] = sketch;
   state.counters["speedup"] = group > 0 ? one_by_one / group : 0;
   state.counters["vs_raw"] = sketch > 0 ? group / sketch : 0;
+  const double group_cpu = Median(cpu_us[0]), sketch_cpu = Median(cpu_us[2]);
+  state.counters["group_cpu_us"] = group_cpu;
+  state.counters["raw_cpu_us"] = sketch_cpu;
+  state.counters["cpu_vs_raw"] = sketch_cpu > 0 ? group_cpu / sketch_cpu : 0;
   state.counters["failed"] = static_cast<double>(failed);
 }
 
@@ -334,9 +339,12 @@ int main(int argc, char** argv) {
     const std::string read = "BM_Read/joints:" + std::to_string(n) + ":";
     const std::string stream = "BM_Stream/joints:" + std::to_string(n) + ":";
     std::printf("%2d joints, read cycle: group %.0f us, one by one %.0f us, raw sketch %.0f us; "
-                "one by one / group = %.1fx [>= 8x]; group / raw sketch = %.2f [<= 1.15]\n",
+                "one by one / group = %.1fx [>= 8x]; group / raw sketch = %.2f in time [<= 1.03], %.2f in CPU "
+                "(%.0f / %.0f us) [<= 1.03]; group within 1 ms [64 joints]\n",
                 n, collector.Get(read + "group_us"), collector.Get(read + "one_by_one_us"),
-                collector.Get(read + "raw_us"), collector.Get(read + "speedup"), collector.Get(read + "vs_raw"));
+                collector.Get(read + "raw_us"), collector.Get(read + "speedup"), collector.Get(read + "vs_raw"),
+                collector.Get(read + "cpu_vs_raw"), collector.Get(read + "group_cpu_us"),
+                collector.Get(read + "raw_cpu_us"));
     std::printf("%2d joints, stream cycle: group %.0f us, one by one %.0f us; group / one by one = %.2f [<= 1]; "
                 "cpu per group cycle %.1f %% of 1 ms [< 15 %%] (one by one %.1f %%)\n",
                 n, collector.Get(stream + "group_us"), collector.Get(stream + "one_by_one_us"),

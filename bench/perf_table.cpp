@@ -16,7 +16,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -37,6 +40,7 @@
 
 #include "qorv3.h"
 #include "qorv3_flat.h"
+#include "qorv3_group.h"
 #include "rmaio/reg_map.h"
 
 extern char** environ;
@@ -475,6 +479,12 @@ struct Options {
   bool python = true;
   std::string python_path;
   std::string only;
+  // --demo: the demo against the floor (DemoRows), instead of the table.
+  bool demo = false;
+  int demo_runs = 3;
+  double demo_seconds = 10;
+  int demo_fifo = 0;
+  int demo_cpu = -1;
 };
 
 bool Wanted(const Options& o, const std::string& name) { return o.only.empty() || name.find(o.only) != std::string::npos; }
@@ -602,11 +612,52 @@ struct Joints {
       raw_subs_to.push_back(LocalOf(raw_subs[i]));
       raw_subs_ts_to.push_back(LocalOf(raw_subs_ts[i]));
     }
+    // The hand-written batched way, (c): one unconnected socket sends every
+    // joint's set-point (one sendmmsg), one socket bound to the host address
+    // the joints reach takes every joint's stream.
+    batch_send = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    batch_subs = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in host = LocalOf(raw_subs_ts[0]);
+    host.sin_port = 0;
+    int on = 1, big = 4 << 20;
+    if (bind(batch_subs, reinterpret_cast<sockaddr*>(&host), sizeof host) != 0) std::exit(1);
+    setsockopt(batch_subs, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    setsockopt(batch_subs, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    for (int i = 0; i < n; ++i) {
+      reg_to.push_back(Addr(ips[i], 2340));
+      batch_subs_to.push_back(LocalOf(batch_subs));
+    }
+    // The library's groups of the first 32 and of all 64 joints, and where
+    // their subscription requests point each joint's stream.
+    peer->Serve(true);
+    for (int size : {32, 64}) {
+      if (size > n) break;
+      auto g = std::make_unique<AC3::QORGroup>(std::vector<std::string>(ips.begin(), ips.begin() + size));
+      if (g->Init() != ret::SUCCESS || g->EnableSubscribe(cfg, 100, 3) != ret::SUCCESS) {
+        std::fprintf(stderr, "perf_table: the group of %d did not start\n", size);
+        std::exit(1);
+      }
+      peer->Serve(false);
+      peer->Drain(size_t(n));
+      g->EnableSubscribe(cfg, 0, 0);
+      std::vector<sockaddr_in> to;
+      for (int i = 0; i < size; ++i) to.push_back(CaughtStreamTarget(i));
+      peer->Drain(size_t(n));
+      peer->Serve(true);
+      group_subs_to.push_back(std::move(to));
+      groups.push_back(std::move(g));
+    }
+    peer->Serve(false);
   }
   ~Joints() {
     for (auto v : {&raw_reg, &raw_subs, &raw_subs_ts})
       for (int fd : *v) close(fd);
+    close(batch_send);
+    close(batch_subs);
   }
+  // The group of `size` joints and its stream targets.
+  AC3::QORGroup& Group(int size) { return *groups[size == 32 ? 0 : 1]; }
+  const std::vector<sockaddr_in>& GroupTargets(int size) { return group_subs_to[size == 32 ? 0 : 1]; }
   static sockaddr_in LocalOf(int fd) {
     sockaddr_in sa{};
     socklen_t l = sizeof sa;
@@ -620,6 +671,11 @@ struct Joints {
   // the same).
   sockaddr_in LearnStreamTarget(int i, QOR::subs_config_t cfg) {
     q[i]->EnableSubscribe(cfg, 0, 0);
+    return CaughtStreamTarget(i);
+  }
+  // The stream target of the subscription request waiting on joint i's
+  // register port.
+  sockaddr_in CaughtStreamTarget(int i) {
     uint8_t buf[1500];
     pollfd pf = {peer->joint(size_t(i)).reg, POLLIN, 0};
     poll(&pf, 1, 1000);
@@ -658,6 +714,10 @@ struct Joints {
   std::vector<QOR::subs_data_t> data;
   std::vector<int> raw_reg, raw_subs, raw_subs_ts;
   std::vector<sockaddr_in> lib_subs_to, raw_subs_to, raw_subs_ts_to;
+  int batch_send = -1, batch_subs = -1;
+  std::vector<sockaddr_in> reg_to, batch_subs_to;
+  std::vector<std::unique_ptr<AC3::QORGroup>> groups;
+  std::vector<std::vector<sockaddr_in>> group_subs_to;
   uint16_t cnt = 0;
 };
 
@@ -798,6 +858,86 @@ void StreamRows(const Options& o, Joints& j) {
 }
 
 // ---------------------------------------------------------------- the loops
+// The hand-written batched cycle, (c): every joint's set-point in one
+// sendmmsg with N destinations from one unconnected socket; every joint's
+// stream frames from ONE socket that all of them stream to, with one recvmmsg
+// (timestamps and source addresses; another only after a full batch), told
+// apart by source address; the newest frame of each joint (by arrival) has
+// its 16 values copied out. Everything is prepared once, as such a program
+// would.
+class Batched {
+ public:
+  static constexpr int kSlots = 256;
+  static constexpr int kSlotBytes = 512;  // room for the largest stream frame (12 items of 8 registers)
+  Batched(Joints& j, int joints) : j_(j), n_(joints), tx_(size_t(joints)), newest_(size_t(joints)),
+                                   values_(size_t(joints) * 16) {
+    for (int i = 0; i < n_; ++i) {
+      tx_[i] = Frame(1, 1, [](rmaio_tx_frame_t* f) {
+        const uint32_t zero = 0;
+        for (uint16_t r : {reg::reg_target_pos, reg::reg_vel_ff, reg::reg_tor_ff}) {
+          rmaio_pc2qor_add_write_only(f, r, &zero, 1);
+        }
+      });
+      send_iov_[i] = {tx_[i].data(), tx_[i].size()};
+      send_[i].msg_hdr = {&j_.reg_to[i], sizeof(sockaddr_in), &send_iov_[i], 1, nullptr, 0, 0};
+      // Source address to joint: the joints' addresses end in 1 ... 64.
+      const uint32_t ip = ntohl(j_.reg_to[i].sin_addr.s_addr);
+      by_last_octet_[ip & 0xFF] = i;
+    }
+  }
+  void Cycle(float target, uint16_t cnt) {
+    for (int i = 0; i < n_; ++i) {
+      PutU16(&tx_[i][2], cnt);
+      std::memcpy(&tx_[i][6], &target, 4);
+    }
+    sendmmsg(j_.batch_send, send_, unsigned(n_), MSG_DONTWAIT);
+    for (int i = 0; i < n_; ++i) newest_[i] = -1;
+    for (;;) {
+      for (int k = 0; k < kSlots; ++k) {
+        iov_[k] = {slots_[k], kSlotBytes};
+        recv_[k].msg_hdr = {&from_[k], sizeof(sockaddr_in), &iov_[k], 1, ctrl_[k], sizeof ctrl_[k], 0};
+      }
+      const int got = recvmmsg(j_.batch_subs, recv_, kSlots, MSG_DONTWAIT, nullptr);
+      if (got <= 0) break;
+      for (int k = 0; k < got; ++k) {
+        const uint32_t ip = ntohl(from_[k].sin_addr.s_addr);
+        const int i = by_last_octet_[ip & 0xFF];
+        if (i < 0 || i >= n_) continue;
+        newest_[i] = k;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&recv_[k].msg_hdr); c != nullptr; c = CMSG_NXTHDR(&recv_[k].msg_hdr, c)) {
+          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) std::memcpy(&rx_[i], CMSG_DATA(c), sizeof rx_[i]);
+        }
+      }
+      for (int i = 0; i < n_; ++i) {
+        const int k = newest_[i];
+        if (k < 0 || recv_[k].msg_len != 74) continue;
+        float* v = &values_[size_t(i) * 16];
+        std::memcpy(v, slots_[k] + 6, 20);
+        std::memcpy(v + 5, slots_[k] + 28, 32);
+        std::memcpy(v + 13, slots_[k] + 62, 12);
+        newest_[i] = -1;
+      }
+      if (got < kSlots) break;
+    }
+  }
+
+ private:
+  Joints& j_;
+  int n_;
+  std::vector<std::vector<uint8_t>> tx_;
+  mmsghdr send_[64];
+  iovec send_iov_[64];
+  int by_last_octet_[256] = {};
+  std::vector<int> newest_;
+  std::vector<float> values_;
+  timespec rx_[64];
+  mmsghdr recv_[kSlots];
+  iovec iov_[kSlots];
+  sockaddr_in from_[kSlots];
+  alignas(cmsghdr) char ctrl_[kSlots][CMSG_SPACE(sizeof(timespec))];
+  uint8_t slots_[kSlots][kSlotBytes];
+};
+
 // One control cycle per millisecond for `joints` joints: a NoAck position
 // set-point and a stream read per joint. A unit is one cycle: it sleeps until
 // the next millisecond, as a real loop does (so that every cycle starts with
@@ -805,6 +945,11 @@ void StreamRows(const Options& o, Joints& j) {
 // takes the previous cycle's set-points off the peer's sockets and queues the
 // stream frames of one millisecond (one per joint at 1 kHz, two at 2 kHz),
 // and runs the cycle's work, timed with the thread's processor time.
+//
+// The contenders, side by side: the library's group cycle (d), the library's
+// single objects one joint after the other, and the hand-written references
+// (a) connected send + plain recv drain per joint, (b) the same with one
+// recvmmsg with timestamps per joint, (c) batched (class Batched).
 void LoopRows(const Options& o, Joints& j) {
   const int units = 40 / o.scale;
   const std::vector<uint8_t> setpoint = Frame(1, 1, [](rmaio_tx_frame_t* f) {
@@ -828,6 +973,14 @@ void LoopRows(const Options& o, Joints& j) {
           j.q[i]->SetPositionNoAck(target, 0, 0);
           j.q[i]->GetSubsData(j.data[i]);
         }
+      };
+      AC3::QORGroup& group = j.Group(joints);
+      std::vector<double> targets(static_cast<size_t>(joints));
+      auto group_cycle = [&] {
+        target += 1e-4;
+        std::fill(targets.begin(), targets.end(), target);
+        group.SetPositionNoAck(targets.data(), nullptr, nullptr);
+        group.GetSubsData(j.data.data());
       };
       // Hand-written: the same set-point bytes (counter and target filled
       // in), then every queued stream datagram with plain receives, and the
@@ -853,6 +1006,12 @@ void LoopRows(const Options& o, Joints& j) {
         }
       };
       auto raw_cycle = [&] { raw_with(j.raw_subs, DrainRecv); };
+      auto raw_mmsg_cycle = [&] { raw_with(j.raw_subs_ts, DrainRecvmmsgTs); };
+      auto batched = std::make_unique<Batched>(j, joints);
+      auto batched_cycle = [&] {
+        target += 1e-4;
+        batched->Cycle(float(target), ++cnt);
+      };
       uint64_t next = now_ns();
       auto cycle = [&, joints, frames](const std::vector<sockaddr_in>& to, std::function<void()> work) {
         return Block([&, joints, frames, work] {
@@ -867,31 +1026,150 @@ void LoopRows(const Options& o, Joints& j) {
           return std::make_pair(double(cpu_ns() - t0), 1L);
         });
       };
-      // The same by hand with the library's system calls: recvmmsg with
-      // timestamps, to tell the kernel's share of the difference.
-      auto raw_mmsg_cycle = [&] { raw_with(j.raw_subs_ts, DrainRecvmmsgTs); };
+      const Block grp = cycle(j.GroupTargets(joints), group_cycle);
       const Block lib = cycle(j.lib_subs_to, lib_cycle);
       const Block raw = cycle(j.raw_subs_to, raw_cycle);
       const Block raw_mmsg = cycle(j.raw_subs_ts_to, raw_mmsg_cycle);
-      auto per = Interleaved({lib, raw, raw_mmsg}, o.runs, units);
+      const Block batch = cycle(j.batch_subs_to, batched_cycle);
+      auto per = Interleaved({grp, lib, raw, raw_mmsg, batch}, o.runs, units);
+      Row d;
+      d.op = name + ": group cycle (d)";
+      d.ref = "(c) batched: sendmmsg, one recvmmsg on one stream socket";
+      d.Figures(per[0], per[4]);
+      d.lib = CountBlock(grp);
+      d.refc = CountBlock(batch);
+      d.limit = 1.05;
+      d.goal = "≤ 1.05";
+      Add(d);
       Row r;
-      r.op = name + " (per cycle)";
-      r.ref = "hand-written loop";
-      r.Figures(per[0], per[1]);
+      r.op = name + ": single objects";
+      r.ref = "(a) per joint: send, recv drain";
+      r.Figures(per[1], per[2]);
       r.lib = CountBlock(lib);
       r.refc = CountBlock(raw);
       r.limit = 1.10;
       r.goal = "≤ 1.10";
       Add(r);
-      Row k = r;
-      k.op = "(kernel share) " + name + ", by hand with recvmmsg + timestamps";
-      k.Figures(per[2], per[1]);
-      k.lib = CountBlock(raw_mmsg);
-      k.limit = NAN;
-      k.goal = "";
-      Add(k);
+      for (auto [label, runs, block] : {std::make_tuple("(b) per joint: send, recvmmsg + timestamps", &per[3], &raw_mmsg),
+                                        std::make_tuple("(c) batched", &per[4], &batch)}) {
+        Row k = r;
+        k.op = std::string("(reference) ") + name + ": " + label;
+        k.Figures(*runs, per[2]);
+        k.lib = CountBlock(*block);
+        k.limit = NAN;
+        k.goal = "";
+        Add(k);
+      }
     }
   }
+}
+
+// ---------------------------------------------------------------- group reads
+// Every joint's state in one collect-all read: the group's GetPVCTTe against a
+// hand-written send-all/collect-all (one connected socket per joint, every
+// request sent, then poll() over the sockets still waiting, a reply taken when
+// it carries the request's counter, five values copied out), against the
+// peer thread that answers at once. Timed on the wall clock (the round trip)
+// and, in the same units, on the thread's processor time (the work).
+class CollectAll {
+ public:
+  CollectAll(const Joints& j, int joints) : n_(joints), pfd_(size_t(joints)), waiting_(size_t(joints)),
+                                            values_(size_t(joints) * 5) {
+    for (int i = 0; i < n_; ++i) fds_.push_back(ConnectedUdp(j.ips[i], 2340));
+  }
+  ~CollectAll() {
+    for (int fd : fds_) close(fd);
+  }
+  int Cycle() {
+    ++cnt_;
+    uint8_t req[6] = {0x00, 0x18, uint8_t(cnt_), uint8_t(cnt_ >> 8), 0x30, 0x83};
+    for (int i = 0; i < n_; ++i) send(fds_[i], req, sizeof req, MSG_DONTWAIT);
+    int left = n_;
+    for (int i = 0; i < n_; ++i) waiting_[i] = i;
+    while (left > 0) {
+      for (int k = 0; k < left; ++k) pfd_[k] = {fds_[waiting_[k]], POLLIN, 0};
+      if (poll(pfd_.data(), nfds_t(left), 20) <= 0) return left;
+      int still = 0;
+      for (int k = 0; k < left; ++k) {
+        const int i = waiting_[k];
+        if (pfd_[k].revents != 0 && recv(fds_[i], buf_, sizeof buf_, MSG_DONTWAIT) >= 26 && buf_[2] == req[2] &&
+            buf_[3] == req[3]) {
+          std::memcpy(&values_[5 * size_t(i)], buf_ + 6, 5 * sizeof(float));
+        } else {
+          waiting_[still++] = i;
+        }
+      }
+      left = still;
+    }
+    return 0;
+  }
+
+ private:
+  int n_;
+  std::vector<int> fds_;
+  std::vector<pollfd> pfd_;
+  std::vector<int> waiting_;
+  std::vector<float> values_;
+  uint8_t buf_[1400];
+  uint16_t cnt_ = 0;
+};
+
+void GroupReadRows(const Options& o, Joints& j) {
+  const int units = 40 / o.scale;
+  j.peer->Serve(true);
+  for (int joints : {32, 64}) {
+    const std::string name = "group read of " + std::to_string(joints) + " joints";
+    if (!Wanted(o, name)) continue;
+    AC3::QORGroup& group = j.Group(joints);
+    CollectAll raw(j, joints);
+    std::vector<QOR::pvctte_t> out(static_cast<size_t>(joints));
+    long failures = 0;
+    // One unit: a read, timed on both clocks; each clock's figures kept
+    // apart (the Block's own figure is the wall clock's).
+    std::vector<double> cpu[2];
+    for (auto& c : cpu) c.reserve(size_t(units) + 32);  // no allocation of the benchmark's own while counting
+    auto unit = [&](int side, std::function<void()> work) {
+      return Block([&, side, work] {
+        const uint64_t w0 = now_ns(), c0 = cpu_ns();
+        work();
+        const uint64_t c1 = cpu_ns(), w1 = now_ns();
+        cpu[side].push_back(double(c1 - c0));
+        return std::make_pair(double(w1 - w0), 1L);
+      });
+    };
+    const Block lib = unit(0, [&] { failures += group.GetPVCTTe(out.data(), 20, 1) != ret::SUCCESS; });
+    const Block ref = unit(1, [&] { failures += raw.Cycle(); });
+    // Runs of the processor-time figures: the same rounds, cut alike.
+    std::vector<double> lib_cpu_runs, ref_cpu_runs;
+    std::vector<std::vector<double>> wall(2);
+    for (auto& b : {lib, ref}) b();
+    for (int r = 0; r < o.runs; ++r) {
+      cpu[0].clear();
+      cpu[1].clear();
+      auto per = Interleaved({lib, ref}, 1, units);
+      for (auto& c : cpu) c.erase(c.begin());  // the warm-up unit
+      wall[0].push_back(per[0][0]);
+      wall[1].push_back(per[1][0]);
+      lib_cpu_runs.push_back(Median(cpu[0]));
+      ref_cpu_runs.push_back(Median(cpu[1]));
+    }
+    Row w;
+    w.op = name + ", time";
+    w.ref = "hand-written send-all/collect-all";
+    w.Figures(wall[0], wall[1]);
+    w.lib = CountBlock(lib);
+    w.refc = CountBlock(ref);
+    w.limit = 1.03;
+    w.goal = "≤ 1.03";
+    if (failures) w.note = std::to_string(failures) + " reads failed";
+    Add(w);
+    Row c = w;
+    c.op = name + ", CPU";
+    c.Figures(lib_cpu_runs, ref_cpu_runs);
+    c.note.clear();
+    Add(c);
+  }
+  j.peer->Serve(false);
 }
 
 // ---------------------------------------------------------------- Python
@@ -1031,6 +1309,196 @@ void PythonRows(const Options& o, const std::string& self_path) {
   py.Ask("quit");
 }
 
+// ---------------------------------------------------------------- the demo
+// The demo's loop (examples/demo.py, 32 joints, 1 kHz) against the floor of
+// this machine: a bare loop that sleeps to absolute 1 ms deadlines
+// (clock_nanosleep, TIMER_ABSTIME) and does nothing else, run right before
+// each demo run with the same thread settings (timer slack 1 ns, as the
+// library's periodic loop asks for; the real-time options when given). Both
+// are measured the same way: the intervals between the starts of
+// consecutive periods.
+struct LoopFigures {
+  double late = NAN, p99_ms = NAN, cpu = NAN, hz = NAN;
+};
+
+LoopFigures FloorLoop(double seconds, int fifo, int cpu) {
+  const long old_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  prctl(PR_SET_TIMERSLACK, 1ul, 0, 0, 0);
+  int old_policy = SCHED_OTHER;
+  sched_param old_param{};
+  pthread_getschedparam(pthread_self(), &old_policy, &old_param);
+  cpu_set_t old_cpus;
+  pthread_getaffinity_np(pthread_self(), sizeof old_cpus, &old_cpus);
+  if (fifo > 0) {
+    sched_param p{};
+    p.sched_priority = fifo;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
+  }
+  if (cpu >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(size_t(cpu), &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+  }
+  const uint64_t period = 1000000, periods = uint64_t(seconds * 1000);
+  std::vector<double> intervals;
+  intervals.reserve(size_t(periods));
+  const uint64_t c0 = cpu_ns(), t0 = now_ns();
+  uint64_t prev = t0, k = 0;
+  for (;;) {
+    ++k;
+    uint64_t deadline = t0 + k * period;
+    const uint64_t before = now_ns();
+    if (before >= deadline + period) {  // passed over, as the periodic loop does
+      k += (before - deadline) / period;
+      deadline = t0 + k * period;
+    }
+    if (deadline > before) {
+      timespec at{time_t(deadline / 1000000000ull), long(deadline % 1000000000ull)};
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+    }
+    const uint64_t now = now_ns();
+    intervals.push_back(double(now - prev));
+    prev = now;
+    if (now - t0 >= uint64_t(seconds * 1e9)) break;
+  }
+  LoopFigures f;
+  const double elapsed = double(prev - t0);
+  f.cpu = double(cpu_ns() - c0) / elapsed;
+  f.hz = double(intervals.size()) / elapsed * 1e9;
+  f.late = double(std::count_if(intervals.begin(), intervals.end(), [](double d) { return d > 1.5e6; }));
+  std::sort(intervals.begin(), intervals.end());
+  f.p99_ms = intervals[size_t(0.99 * double(intervals.size() - 1))] / 1e6;
+  pthread_setschedparam(pthread_self(), old_policy, &old_param);
+  pthread_setaffinity_np(pthread_self(), sizeof old_cpus, &old_cpus);
+  prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(old_slack), 0, 0, 0);
+  return f;
+}
+
+double JsonNumber(const std::string& text, const std::string& key) {
+  const size_t at = text.find("\"" + key + "\":");
+  return at == std::string::npos ? NAN : std::atof(text.c_str() + at + key.size() + 3);
+}
+
+LoopFigures DemoRun(const Options& o, double seconds) {
+  char dir[] = "/tmp/perf_table_demo_XXXXXX";
+  if (mkdtemp(dir) == nullptr) return {};
+  const std::string out = dir, summary = out + "/summary.json";
+  std::vector<std::string> argv = {o.python_path, std::string(QORV3_SOURCE_DIR) + "/examples/demo.py", "--count", "32",
+                                   "--duration", std::to_string(seconds), "--out", out, "--summary-json", summary};
+#ifdef QORSIM_PATH
+  argv.insert(argv.end(), {"--qorsim", QORSIM_PATH});
+#endif
+  if (o.demo_fifo > 0) argv.insert(argv.end(), {"--fifo", std::to_string(o.demo_fifo)});
+  if (o.demo_cpu >= 0) argv.insert(argv.end(), {"--cpu", std::to_string(o.demo_cpu)});
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  LoopFigures f;
+  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    FILE* in = std::fopen(summary.c_str(), "r");
+    if (in != nullptr) {
+      std::string text;
+      char b[512];
+      size_t n;
+      while ((n = std::fread(b, 1, sizeof b, in)) > 0) text.append(b, n);
+      std::fclose(in);
+      f.late = JsonNumber(text, "late");
+      f.p99_ms = JsonNumber(text, "period_p99_ms");
+      f.cpu = JsonNumber(text, "cpu_share");
+      f.hz = JsonNumber(text, "achieved_hz");
+    }
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  for (const char* name : {"/summary.json", "/demo_run.csv", "/demo_run.png"}) unlink((out + name).c_str());
+  rmdir(dir);
+  return f;
+}
+
+// The floor's machine: qorsim with the demo's 32 actuators, each streaming
+// at 1 kHz (keep-alive 0: no refresh needed) to a socket of the library's
+// that nobody reads, so that the bare loop shares the machine with the same
+// simulator work as the demo's loop does. Null if qorsim cannot be started.
+class FloorSim {
+ public:
+  FloorSim() {
+#ifdef QORSIM_PATH
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    const char* argv[] = {QORSIM_PATH, "--count", "32", "--base", "127.0.12.1", "--no-power-board", nullptr};
+    const int rc = posix_spawn(&pid_, QORSIM_PATH, &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    char line[512] = {};
+    const ssize_t n = rc == 0 ? read(out[0], line, sizeof line - 1) : -1;
+    close(out[0]);
+    if (n <= 0 || std::strncmp(line, "qorsim ready:", 13) != 0) return;
+    std::vector<std::string> ips;
+    for (int i = 0; i < 32; ++i) ips.push_back("127.0.12." + std::to_string(i + 1));
+    group_ = std::make_unique<AC3::QORGroup>(ips);
+    QOR::subs_config_t cfg;
+    cfg.freq = 1000;
+    cfg.keepalive_time_ms = 0;
+    ok_ = group_->Init() == ret::SUCCESS && group_->EnableSubscribe(cfg, 100, 3) == ret::SUCCESS;
+#endif
+  }
+  ~FloorSim() {
+    group_.reset();
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::unique_ptr<AC3::QORGroup> group_;
+  bool ok_ = false;
+};
+
+void DemoRows(const Options& o) {
+  std::printf("\nThe demo (32 joints, 1 kHz, %.0f s runs) against a bare absolute-deadline sleep loop run right "
+              "before each, beside a qorsim of 32 actuators streaming at 1 kHz%s:\n\n",
+              o.demo_seconds, o.demo_fifo > 0 ? ", both under SCHED_FIFO" : "");
+  std::printf("| run | floor: late periods | demo: late periods | floor: p99 period | demo: p99 period | "
+              "demo: loop thread CPU | demo: achieved |\n|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::vector<double> late_ratio, p99_excess, demo_cpu;
+  for (int r = 0; r < o.demo_runs; ++r) {
+    LoopFigures floor;
+    {
+      FloorSim sim;
+      if (!sim.ok()) std::fprintf(stderr, "perf_table: the floor's qorsim did not start; the floor runs alone\n");
+      floor = FloorLoop(o.demo_seconds, o.demo_fifo, o.demo_cpu);
+    }
+    const LoopFigures demo = DemoRun(o, o.demo_seconds);
+    std::printf("| %d | %s | %s | %s ms | %s ms | %s %% | %s Hz |\n", r + 1, Num(floor.late).c_str(),
+                Num(demo.late).c_str(), Num(floor.p99_ms, "%.3f").c_str(), Num(demo.p99_ms, "%.3f").c_str(),
+                Num(100 * demo.cpu, "%.1f").c_str(), Num(demo.hz).c_str());
+    std::fflush(stdout);
+    late_ratio.push_back(demo.late / std::max(floor.late, 1.0));
+    p99_excess.push_back(demo.p99_ms - floor.p99_ms);
+    demo_cpu.push_back(demo.cpu);
+  }
+  auto range = [](const std::vector<double>& v, double scale, const char* fmt) {
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return Num(Median(v) * scale, fmt) + " (" + Num(*lo * scale, fmt) + " to " + Num(*hi * scale, fmt) + ")";
+  };
+  std::printf("\nMedian over the runs (lowest to highest): late periods demo / floor %s (goal <= 1.2; a floor "
+              "of 0 counts as 1); p99 demo - floor %s ms (goal <= 0.05); loop thread CPU %s %% (goal <= 20).\n",
+              range(late_ratio, 1, "%.2f").c_str(), range(p99_excess, 1, "%.3f").c_str(),
+              range(demo_cpu, 100, "%.1f").c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1051,12 +1519,29 @@ int main(int argc, char** argv) {
       o.python = false;
     } else if (a == "--only" && i + 1 < argc) {
       o.only = argv[++i];
+    } else if (a == "--demo") {
+      o.demo = true;
+    } else if (a == "--demo-runs" && i + 1 < argc) {
+      o.demo_runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--demo-seconds" && i + 1 < argc) {
+      o.demo_seconds = std::max(1.0, std::atof(argv[++i]));
+    } else if (a == "--demo-fifo" && i + 1 < argc) {
+      o.demo_fifo = std::atoi(argv[++i]);
+    } else if (a == "--demo-cpu" && i + 1 < argc) {
+      o.demo_cpu = std::atoi(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: perf_table [--runs N] [--quick] [--python PATH] [--no-python] [--only TEXT]\n");
+      std::fprintf(stderr,
+                   "usage: perf_table [--runs N] [--quick] [--python PATH] [--no-python] [--only TEXT]\n"
+                   "       perf_table --demo [--demo-runs N] [--demo-seconds S] [--demo-fifo PRIORITY] [--demo-cpu N]"
+                   " [--python PATH]\n");
       return 2;
     }
   }
   signal(SIGPIPE, SIG_IGN);
+  if (o.demo) {
+    DemoRows(o);
+    return 0;
+  }
   std::printf("%d runs per row, blocks interleaved; ns are medians over the runs.\n\n", o.runs);
   std::printf(
       "| operation | library ns | reference | reference ns | ratio | spread lib / ref | syscalls lib / ref | "
@@ -1070,6 +1555,7 @@ int main(int argc, char** argv) {
     Joints joints(64);
     StreamRows(o, joints);
     LoopRows(o, joints);
+    GroupReadRows(o, joints);
   }
   if (o.python) PythonRows(o, "/proc/self/exe");
 

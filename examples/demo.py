@@ -14,9 +14,13 @@ and dropped by the kernel)
 and writes a CSV of the run and a PNG plot of it.
 
     python examples/demo.py [--count 4] [--duration 5] [--rate 1000] [--out out/] [--short]
+                            [--fifo PRIORITY] [--cpu N] [--lock-memory]
 
 ``--count 32`` is a robot: the summary then lists the worst joints and sums
-up the others, and the plot shows the tracking error as a heat map.
+up the others, and the plot shows the tracking error as a heat map. The loop
+sleeps to each period's deadline in the library (``nq_qor_v3.PeriodicLoop``);
+``--fifo``, ``--cpu`` and ``--lock-memory`` ask for the real-time settings
+robot programs use (a SCHED_FIFO priority, one CPU, memory locked into RAM).
 
 The figures are what this Python loop achieved on this machine: on a busy
 machine the loop period, its p99 and the late periods show it.
@@ -25,10 +29,9 @@ machine the loop period, its p99 and the late periods show it.
 from __future__ import annotations
 
 import argparse
-import ctypes
-import ctypes.util
 import gc
 import importlib.util
+import json
 import math
 import sys
 import time
@@ -159,8 +162,9 @@ class Stream:
     each joint's frames into ``pos`` (a joint with no new frame keeps its
     last one), and the per-joint counts of the summary: frames recorded,
     frames that never arrived, and frames the kernel dropped because the loop
-    fell a whole queue behind. The frames of all joints come back as views
-    into one array (joints x MAX_FRAMES), so the per-cycle work is a few numpy
+    fell a whole queue behind. The library writes every joint's frames into
+    one array (joints x MAX_FRAMES) and their counts into another, both made
+    once: a period's read allocates nothing, and its work is a few numpy
     operations over every joint at once, not a Python loop over the joints.
     """
 
@@ -169,8 +173,16 @@ class Stream:
     def __init__(self, group: nq.QORGroup) -> None:
         n = len(group)
         self.group = group
-        self.stats = [nq.subs_stream_stats_t() for _ in range(n)]
+        self.frames_read = nq.subs_frames_array(n, self.MAX_FRAMES)
+        self.pos_read = self.frames_read["pos"]  # views of two fields, made once
+        self.seq_read = self.frames_read["seq"]
+        self.counts = np.zeros(n, dtype=np.int64)
+        # frames, lost, kernel_drops, taken_by_newest, invalid, duplicates, late,
+        # restarts per joint, added to by each read
+        self.stats = np.zeros((n, 8), dtype=np.int64)
         self.rows = np.arange(n)
+        self.last = np.empty(n, dtype=np.int64)
+        self.got = np.empty(n, dtype=bool)
         self.pos = np.zeros(n)
         self.seen = np.zeros(n, dtype=bool)  # a first frame came
         self.all_seen = False
@@ -180,7 +192,7 @@ class Stream:
         self.store: Any = None  # --mcap: every frame read, kept for the file (qorctl.recording.FrameStore)
 
     def read(self) -> None:
-        ret, frames = nq.GetSubsFrames(self.group, self.stats, self.MAX_FRAMES, True)
+        ret = nq.GetSubsFrames(self.group, self.stats, self.frames_read, self.counts)
         if ret != OK and int(ret) != NO_NEW_FRAME_CODE:
             # The summary is the first joint's result that is not SUCCESS, and
             # some joint has nothing new in most periods (TIMEOUT, no
@@ -189,19 +201,18 @@ class Stream:
             # periods (a failing joint shows in every period in which the
             # joints before it have a frame).
             self.failures += [r != OK and int(r) != NO_NEW_FRAME_CODE for r in self.group.Results()]
-        counts = np.fromiter(map(len, frames), dtype=np.intp, count=len(frames))
-        last = counts - 1  # each joint's newest frame; -1 (a row's unwritten end) where nothing came
-        got = last >= 0
-        whole = frames[0].base  # every joint's frames: row i holds joint i's, the first counts[i] of it
-        assert whole is not None
+        last, got = self.last, self.got
+        np.subtract(self.counts, 1, out=last)  # each joint's newest frame; -1 where nothing came
+        np.greater_equal(last, 0, out=got)
         if self.store is not None:
-            self.store.add(whole, counts)
-        np.copyto(self.pos, whole["pos"][self.rows, last], where=got)
-        np.copyto(self.last_seq, whole["seq"][self.rows, last], where=got, casting="unsafe")
+            self.store.add(self.frames_read, self.counts)
+        # Column -1 (not written this time) where nothing came: masked out.
+        np.copyto(self.pos, self.pos_read[self.rows, last], where=got)
+        np.copyto(self.last_seq, self.seq_read[self.rows, last], where=got, casting="unsafe")
         if not self.all_seen:
             first = got & ~self.seen
             if first.any():
-                self.first_seq[first] = whole["seq"][first, 0]
+                self.first_seq[first] = self.seq_read[first, 0]
                 self.seen |= first
                 self.all_seen = bool(self.seen.all())
 
@@ -210,13 +221,13 @@ class Stream:
         return np.where(self.seen, self.last_seq - self.first_seq + 1, 0)
 
     def recorded(self) -> np.ndarray:
-        return np.array([s.frames for s in self.stats], dtype=np.int64)
+        return self.stats[:, 0].astype(np.int64)
 
     def lost(self) -> np.ndarray:
-        return np.array([s.lost for s in self.stats], dtype=np.int64)
+        return self.stats[:, 1].astype(np.int64)
 
     def kernel_drops(self) -> np.ndarray:
-        return np.array([s.kernel_drops for s in self.stats], dtype=np.int64)
+        return self.stats[:, 2].astype(np.int64)
 
 
 class Recording:
@@ -280,69 +291,6 @@ def stop_motion(group: nq.QORGroup) -> List[str]:
     return problems
 
 
-class TimerSlack:
-    """Asks the kernel to wake this thread on time (Linux's default timer slack
-    lets a sleep end up to 50 µs late, to batch wake-ups); restored on exit.
-    Elsewhere, or if refused, nothing changes."""
-
-    PR_SET_TIMERSLACK, PR_GET_TIMERSLACK = 29, 30
-
-    def __enter__(self) -> "TimerSlack":
-        self._prctl = None
-        self._old = 0
-        if sys.platform.startswith("linux"):
-            try:
-                libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6", use_errno=True)
-                old = libc.prctl(self.PR_GET_TIMERSLACK, 0, 0, 0, 0)
-                if old > 0 and libc.prctl(self.PR_SET_TIMERSLACK, 1, 0, 0, 0) == 0:
-                    self._prctl, self._old = libc.prctl, old
-            except (OSError, AttributeError):
-                pass
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        if self._prctl is not None:
-            self._prctl(self.PR_SET_TIMERSLACK, self._old, 0, 0, 0)
-
-
-class Pacer:
-    """Starts each control period on its deadline.
-
-    Deadlines are absolute (the start plus a whole number of periods), so a
-    late start shortens the next wait instead of shifting every later period.
-    Sleeping alone ends too late too often (a wake-up takes tens of
-    microseconds, more on a busy machine) and spinning alone burns a core, so
-    the pacer sleeps until `margin` before the deadline and spins on the clock
-    for the rest. The margin follows how late this thread's sleeps have been
-    waking up: the largest recent overshoot (decaying by half in about 140
-    periods) and half as much again, kept within 20 to 100 µs (at most a
-    tenth of a 1 ms period spent spinning). On a quiet
-    machine that is a few tens of microseconds of spinning per period; after a
-    late wake-up the pacer spins longer for a while rather than start late
-    again. The thread also asks for a timer slack of 1 ns (TimerSlack).
-    """
-
-    MIN_MARGIN, MAX_MARGIN = 20e-6, 100e-6
-    DECAY = 0.995
-
-    def __init__(self) -> None:
-        self.margin = 100e-6
-        self._peak = 50e-6
-
-    def wait_until(self, deadline: float) -> None:
-        wake = deadline - self.margin
-        left = wake - time.perf_counter()
-        if left > 0:
-            time.sleep(left)
-            overshoot = time.perf_counter() - wake
-            # A stall longer than the largest margin is no wake-up jitter:
-            # no spinning would have saved that period, so it is not learnt.
-            self._peak = max(overshoot if overshoot < self.MAX_MARGIN else 0.0, self._peak * self.DECAY)
-            self.margin = min(max(1.5 * self._peak, self.MIN_MARGIN), self.MAX_MARGIN)
-        while time.perf_counter() < deadline:
-            pass
-
-
 class ProgressLine:
     """One line, rewritten in place on a terminal, at most twice a second.
 
@@ -375,8 +323,16 @@ class ProgressLine:
 
 
 def control_loop(group: nq.QORGroup, stream: Stream, trajectory: Trajectory, rate: int, duration: float,
-                 rec: Recording) -> dict[str, Any]:
-    """The real-time part: each period, one stream read and one set-point call for every joint."""
+                 rec: Recording, realtime: dict[str, Any]) -> dict[str, Any]:
+    """The real-time part: each period, one set-point call and one stream read for every joint.
+
+    The periods start on absolute deadlines (the start plus a whole number of
+    periods), slept to in the library (``PeriodicLoop``: clock_nanosleep, no
+    spinning), so a late start shortens the next wait instead of shifting
+    every later period; a period missed entirely is skipped, not sent in a
+    burst to catch up. ``realtime`` holds the loop's real-time settings
+    (``--fifo``, ``--cpu``, ``--lock-memory``), asked for this thread only.
+    """
     period = 1.0 / rate
     n = len(group)
     pos = np.empty(n)
@@ -384,23 +340,20 @@ def control_loop(group: nq.QORGroup, stream: Stream, trajectory: Trajectory, rat
     no_torque = np.zeros(n)  # no torque feed-forward
     send_failures = np.zeros(n, dtype=np.int64)
     progress = ProgressLine(duration)
-    pacer = Pacer()
     cycles = 0
-    skipped = 0
     prev: Optional[float] = None
     # Nothing in the loop needs the cycle collector, and a collection of the
     # older generations can take milliseconds: it waits until the loop is done.
     gc_was_enabled = gc.isenabled()
     gc.disable()
     try:
-        with TimerSlack():
+        with nq.PeriodicLoop(period, **realtime) as clock:
+            refused = clock.Refused()
             cpu0 = time.thread_time()
-            t0 = time.perf_counter()
-            k = 0  # the period's number: its deadline is t0 + k * period
             trajectory.at(0.0, pos, vel)
+            clock.Wait()  # period 0: starts the clock
+            t0 = now = clock.Deadline()
             while True:
-                pacer.wait_until(t0 + k * period)
-                now = time.perf_counter()
                 t = now - t0
                 if t > duration:
                     # The last period counts too: a stall at the very end is
@@ -418,24 +371,23 @@ def control_loop(group: nq.QORGroup, stream: Stream, trajectory: Trajectory, rat
                 rec.add(t, dt, pos, stream.pos)
                 cycles += 1
                 progress.update(t, cycles, now)
-                # The trajectory follows the clock, so a period missed
-                # entirely is skipped rather than sent in a burst to catch up.
-                k += 1
-                late = time.perf_counter() - (t0 + k * period)
-                if late > period:
-                    missed = int(late // period)
-                    skipped += missed
-                    k += missed
-                trajectory.at(k * period, pos, vel)  # the next period's set-points
+                # The trajectory follows the clock: the next period's
+                # set-points are for the period the clock begins next (a
+                # period missed entirely is passed over).
+                trajectory.at(clock.Next() * period, pos, vel)
+                lateness = clock.Wait()
+                now = clock.Deadline() + lateness
             cpu = time.thread_time() - cpu0
             elapsed = now - t0
+            stats = clock.Stats()
     finally:
         if gc_was_enabled:
             gc.enable()
         progress.close()
     periods = np.concatenate([rec.dt[1: rec.size], final])
-    return {"periods": periods, "skipped": skipped, "elapsed": elapsed, "cpu": cpu,
-            "send_failures": send_failures, "late": int(np.count_nonzero(periods > LATE_FACTOR * period))}
+    return {"periods": periods, "skipped": int(stats.skipped), "elapsed": elapsed, "cpu": cpu,
+            "send_failures": send_failures, "late": int(np.count_nonzero(periods > LATE_FACTOR * period)),
+            "refused": refused}
 
 
 def joint_table(group: nq.QORGroup, stream: Stream, loop: dict[str, Any], rec: Recording) -> Table:
@@ -497,6 +449,19 @@ def loop_table(loop: dict[str, Any], rate: int, joints: int) -> Table:
     return lt
 
 
+def write_summary(path: Path, loop: dict[str, Any], rate: int) -> None:
+    """The loop's figures, as loop_table shows them, for a program that compares runs."""
+    p = loop["periods"]
+    summary = {"rate": rate, "periods": int(p.size), "elapsed_s": loop["elapsed"],
+               "achieved_hz": p.size / max(loop["elapsed"], 1e-9),
+               "period_mean_ms": float(np.mean(p)) * 1e3 if p.size else None,
+               "period_p99_ms": float(np.percentile(p, 99)) * 1e3 if p.size else None,
+               "period_max_ms": float(np.max(p)) * 1e3 if p.size else None,
+               "late": loop["late"], "skipped": loop["skipped"],
+               "cpu_share": loop["cpu"] / max(loop["elapsed"], 1e-9), "refused": loop["refused"]}
+    path.write_text(json.dumps(summary, indent=1) + "\n", encoding="utf-8")
+
+
 def write_csv(path: Path, group: nq.QORGroup, rec: Recording, rate: int) -> None:
     addresses = [group.Address(i) for i in range(len(group))]
     err = rec.error()
@@ -523,6 +488,16 @@ def parse_args(argv: Optional[List[str]] = None) -> argparse.Namespace:
                    help="also write every stream frame of the run to this MCAP file (Foxglove, PlotJuggler)")
     p.add_argument("--no-sim", action="store_true",
                    help="start no simulator: use actuators already answering at --base and the addresses after it")
+    rt = p.add_argument_group("real-time settings of the loop's thread (see docs/performance.md, "
+                              "\"The periodic loop\", for what they buy)")
+    rt.add_argument("--fifo", type=int, default=0, metavar="PRIORITY",
+                    help="run the loop under SCHED_FIFO at this priority, 1 to 99 (needs CAP_SYS_NICE or an "
+                         "rtprio limit; default: normal scheduling)")
+    rt.add_argument("--cpu", type=int, default=-1, metavar="N", help="pin the loop's thread to CPU N")
+    rt.add_argument("--lock-memory", action="store_true",
+                    help="lock the process's memory into RAM (no page faults in the loop; needs a memlock limit)")
+    p.add_argument("--summary-json", metavar="PATH",
+                   help="also write the loop's figures (periods, late, CPU) as JSON, for benchmarks")
     a = p.parse_args(argv)
     if a.short:
         a.duration = 1.5
@@ -532,6 +507,8 @@ def parse_args(argv: Optional[List[str]] = None) -> argparse.Namespace:
         p.error("--rate must be 10 to 5000 Hz")
     if not 0.1 <= a.duration <= 600:
         p.error("--duration must be 0.1 to 600 s")
+    if not 0 <= a.fifo <= 99:
+        p.error("--fifo must be 1 to 99 (0: normal scheduling)")
     return a
 
 
@@ -567,8 +544,9 @@ def main(argv: Optional[List[str]] = None) -> int:
                       f"streams at {min(args.rate, 2000)} Hz\n"
                       "  each period: one SetPositionNoAck and one stream read for the whole group")
         rec = Recording(int(args.duration * args.rate) + 2, len(group))
+        realtime = {"fifo_priority": args.fifo, "cpu": args.cpu, "lock_memory": args.lock_memory}
         try:
-            loop = control_loop(group, stream, trajectory, args.rate, args.duration, rec)
+            loop = control_loop(group, stream, trajectory, args.rate, args.duration, rec, realtime)
         finally:
             problems = stop_motion(group)
             moving = False
@@ -577,6 +555,10 @@ def main(argv: Optional[List[str]] = None) -> int:
 
         console.print(joint_table(group, stream, loop, rec))
         console.print(loop_table(loop, args.rate, len(group)))
+        if loop["refused"]:
+            console.print(f"demo: the system refused {', '.join(loop['refused'])}; the loop ran without", style="red")
+        if args.summary_json:
+            write_summary(Path(args.summary_json), loop, args.rate)
         csv_path = out / "demo_run.csv"
         png_path = out / "demo_run.png"
         write_csv(csv_path, group, rec, args.rate)
@@ -585,7 +567,8 @@ def main(argv: Optional[List[str]] = None) -> int:
         console.print(f"wrote {csv_path} and {png_path}")
         if args.mcap:
             rec = stream.store.write_mcap(Path(args.mcap), [group.Address(i) for i in range(len(group))],
-                                          min(args.rate, 2000), "examples/demo.py", stream.stats)
+                                          min(args.rate, 2000), "examples/demo.py",
+                                          [tuple(int(v) for v in row) for row in stream.stats])
             console.print(f"wrote {args.mcap} ({rec.total} stream frames)")
         return 1 if problems else 0
     except (DemoError, SimulatorError) as e:

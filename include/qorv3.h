@@ -303,6 +303,12 @@ class QORV3_API QOR {
   QORV3_LOCAL ret_e guard(bool timed, double timeout_ms, int max_retry, std::initializer_list<double> doubles,
                           uint16_t* cnt);
 
+  // The library's code beside the class (the joint group, the lossless
+  // stream read) works on the same record and frame counter as the methods
+  // above: a joint used through a group and alone is one connection with one
+  // counter sequence.
+  friend struct qor_access;
+
   qor_interface_t* interface_handle;
   uint16_t frame_cnt;
   uint32_t sdk_header_version;

@@ -148,6 +148,7 @@ class QORV3_API QORGroup {
   // as with each AC3::QOR object.
   QORGroup(const std::vector<std::string>& ips, net_recv_mode_e net_recv_mode, uint32_t sdk_header_version,
            uint32_t min_m4_ver, uint32_t min_m7_ver);
+  friend struct qor_access;  // the group's stream read (qorv3_stream.h) reaches the record
 
   qor_group_t* group_;
   ret_e status_;

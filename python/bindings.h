@@ -130,6 +130,8 @@ void register_interrupt(py::module_& m);
 void register_safety(py::module_& m);
 // nq_qor_v3.doc(obj): the English text of the type stubs.
 void register_doc(py::module_& m);
+// The periodic loop of a control loop (periodic.cpp).
+void register_periodic(py::module_& m);
 
 }  // namespace nq_qor_v3
 

@@ -99,6 +99,10 @@ namespace nq_qor_v3 {
 
 namespace {
 
+// Columns of the stream counts in their array form (subs_stream_stats_t's
+// counts in order).
+constexpr py::ssize_t kStatsColumns = 8;
+
 using Q = AC3::QOR;
 using G = AC3::QORGroup;
 namespace doc = qor_doc::QORGroup;
@@ -158,7 +162,7 @@ bool buffer_matches(const py::buffer_info& b, char kind, py::ssize_t itemsize, p
   const char order = b.format.size() > 1 ? b.format.front() : '@';
   if (order == '>' || order == '!') return false;  // not this machine's byte order
   if (kind == 'd' && code != 'd') return false;
-  if (kind == 'u' && code != 'I' && code != 'L') return false;
+  if (kind == 'u' && code != 'I' && code != 'L' && code != 'Q') return false;
   if (cols == 0) return b.ndim == 1 && b.shape[0] == rows && b.strides[0] == itemsize;
   return b.ndim == 2 && b.shape[0] == rows && b.shape[1] == cols && b.strides[1] == itemsize &&
          b.strides[0] == itemsize * cols;
@@ -329,6 +333,16 @@ Q::ret_e read(PyGroup& self, const records_arg<T, Kind != 0>& out, double timeou
 
 }  // namespace
 
+// The buffer format of the frames' numpy arrays (empty without numpy).
+static const std::string& frames_format() {
+  static const std::string* format = nullptr;
+  if (format == nullptr) {
+    const py::object one = frames_array(1, 1);
+    format = new std::string(py::buffer(one).request().format);
+  }
+  return *format;
+}
+
 // GetSubsFrames over a group: one library call for every joint. The numpy
 // form is one (joints, max_frames) array the library writes in place, handed
 // out as one view per joint cut to its count (all sharing that array, their
@@ -381,6 +395,97 @@ void register_group_stream(py::module_& m) {
       },
       py::arg("group"), py::arg("stats"), py::arg("max_frames") = 256, py::arg("numpy") = py::none(),
       qor_doc::stream::GetSubsFramesGroup);
+
+  // The same read into arrays the caller keeps from period to period: no
+  // Python object is made per call, so that a control loop's read costs the
+  // library call and little more.
+  m.def(
+      "GetSubsFrames",
+      [](PyGroup& self, const records_arg<S, true>& stats_arg, const py::object& frames_obj,
+         const py::object& counts_obj) {
+        if (!PyObject_CheckBuffer(frames_obj.ptr()) || !PyObject_CheckBuffer(counts_obj.ptr())) {
+          throw py::type_error("frames and counts: arrays are required (subs_frames_array, numpy int64)");
+        }
+        const auto frames_arg = py::reinterpret_borrow<py::buffer>(frames_obj);
+        const auto counts_arg = py::reinterpret_borrow<py::buffer>(counts_obj);
+        const size_t n = self.g.Size();
+        // The counts as one int64 array of shape (joints, 8): the record's
+        // counts in its order, without its size field (which the library
+        // reads and a program need not fill in).
+        const bool stats_array = PyObject_CheckBuffer(stats_arg.obj.ptr()) && !is_text(stats_arg.obj);
+        std::unique_ptr<py::buffer_info> stats_view;
+        thread_local std::vector<S> stats_scratch;  // grows once, then reused: nothing allocated per call
+        if (stats_array) {
+          stats_view = std::make_unique<py::buffer_info>(py::reinterpret_borrow<py::buffer>(stats_arg.obj).request(true));
+          const py::buffer_info& b = *stats_view;
+          const char code = b.format.empty() ? 0 : b.format.back();
+          if (b.itemsize != 8 || (code != 'l' && code != 'q') || (b.format.size() > 1 && b.format.front() == '>') ||
+              b.ndim != 2 || b.shape[0] != static_cast<py::ssize_t>(n) || b.shape[1] != kStatsColumns ||
+              b.strides[1] != 8 || b.strides[0] != 8 * kStatsColumns) {
+            throw py::value_error("stats: expected a list of subs_stream_stats_t or a C-contiguous int64 array of "
+                                  "shape (" + std::to_string(n) + ", 8)");
+          }
+          stats_scratch.assign(n, S{});
+        }
+        Records<S, 0, 0> stats(stats_array ? py::list() : stats_arg.obj, stats_array ? 0 : n, "stats");
+        S* stats_data = stats_array ? stats_scratch.data() : stats.data();
+        if (!frames_as_numpy(true) || frames_format().empty()) throw py::type_error("frames: numpy is needed");
+        const py::buffer_info frames = frames_arg.request(true);
+        const auto rows = static_cast<py::ssize_t>(n);
+        if (frames.format != frames_format() || frames.itemsize != static_cast<py::ssize_t>(sizeof(F)) ||
+            frames.ndim != 2 || frames.shape[0] != rows || frames.shape[1] < 1 ||
+            frames.shape[1] > static_cast<py::ssize_t>(kMaxStreamFrames) || frames.strides[1] != frames.itemsize ||
+            frames.strides[0] != frames.itemsize * frames.shape[1]) {
+          throw py::value_error("frames: expected a C-contiguous array of shape (" + std::to_string(n) +
+                                ", 1 ... 1024) made by subs_frames_array");
+        }
+        const py::buffer_info counts = counts_arg.request(true);
+        const char code = counts.format.empty() ? 0 : counts.format.back();
+        if (counts.itemsize != static_cast<py::ssize_t>(sizeof(size_t)) || counts.ndim != 1 ||
+            counts.shape[0] != rows || counts.strides[0] != counts.itemsize ||
+            (code != 'l' && code != 'L' && code != 'q' && code != 'Q')) {
+          throw py::value_error("counts: expected a C-contiguous 64-bit integer array of " + std::to_string(n) +
+                                " elements");
+        }
+        F* out = static_cast<F*>(frames.ptr);
+        out->size = sizeof(F);  // the array's stride (its itemsize, checked above)
+        size_t* cnt = static_cast<size_t*>(counts.ptr);
+        const auto capacity = static_cast<size_t>(frames.shape[1]);
+        const Q::ret_e r = locked(self, [&](G& g) { return AC3::GetSubsFrames(g, out, capacity, cnt, stats_data); });
+        if (stats_array) {
+          auto* rows_out = static_cast<int64_t*>(stats_view->ptr);
+          for (size_t i = 0; i < n; ++i) {
+            const S& st = stats_scratch[i];
+            const int64_t add[kStatsColumns] = {
+                static_cast<int64_t>(st.frames),      st.lost,
+                static_cast<int64_t>(st.kernel_drops), static_cast<int64_t>(st.taken_by_newest),
+                static_cast<int64_t>(st.invalid),      static_cast<int64_t>(st.duplicates),
+                static_cast<int64_t>(st.late),         static_cast<int64_t>(st.restarts)};
+            for (py::ssize_t k = 0; k < kStatsColumns; ++k) rows_out[static_cast<py::ssize_t>(i) * kStatsColumns + k] += add[k];
+          }
+        } else {
+          stats.finish_all();
+        }
+        return r;
+      },
+      py::arg("group"), py::arg("stats"), py::arg("frames"), py::arg("counts"),
+      "Every stream frame of every joint received since the last call, into arrays the caller keeps: frames "
+      "(subs_frames_array(len(group), max_frames)) receives joint i's frames in row i, oldest first, counts[i] of "
+      "them (counts: an int64 or uint64 array of one element per joint); stats: a list of one subs_stream_stats_t "
+      "per joint or an int64 array of shape (joints, 8) (frames, lost, kernel_drops, taken_by_newest, invalid, "
+      "duplicates, late, restarts), added to. Returns the ret_e summary as the other form does; nothing is allocated per call.");
+  m.def(
+      "subs_frames_array",
+      [](size_t joints, size_t max_frames) {
+        if (joints < 1 || max_frames < 1 || max_frames > kMaxStreamFrames) {
+          throw py::value_error("joints must be 1 or more, max_frames 1 ... 1024");
+        }
+        if (!frames_as_numpy(true)) throw py::type_error("numpy is needed");
+        return frames_array(joints, max_frames);
+      },
+      py::arg("joints"), py::arg("max_frames"),
+      "A new numpy array of shape (joints, max_frames) with the fields of GetSubsFrames' arrays, for the form "
+      "of GetSubsFrames that reads into arrays the caller keeps.");
 }
 
 void register_group(py::module_& m) {

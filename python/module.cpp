@@ -86,4 +86,5 @@ PYBIND11_MODULE(nq_qor_v3, m) {
   nq_qor_v3::register_interrupt(m);
   nq_qor_v3::register_safety(m);        // adds QORGroup.enabled
   nq_qor_v3::register_doc(m);
+  nq_qor_v3::register_periodic(m);
 }

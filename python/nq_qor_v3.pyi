@@ -23,12 +23,13 @@ from typing import Any, ClassVar, Literal, Sequence, SupportsIndex, SupportsInt,
 import numpy as np
 import numpy.typing as npt
 
-__all__: list[str] = ["EnabledScope", "GetSubsFrames", "GetSubsStats", "INTERRUPTED", "QOR", "QORError", "QORGroup", "QORPowerBoard",
+__all__: list[str] = ["EnabledScope", "GetSubsFrames", "GetSubsStats", "INTERRUPTED", "PeriodicLoop", "QOR", "QORError", "QORGroup", "QORPowerBoard",
                       "clear_interrupt", "comm_req_get_t", "comm_resp_get_t", "comm_timeout_protect_config_t",
                       "ctrl_mode_e", "doc", "enabled", "err_code_t", "interrupt_pending", "interrupt_waits",
                       "net_recv_mode_e", "parsed_err_code_item_t", "parsed_err_code_t",
-                      "pd_param_t", "pid_param_t", "pvctte_t", "ret_e", "sdk_config_t", "set_trace_output",
-                      "subs_config_t", "subs_data_t", "subs_frame_t", "subs_stream_stats_t", "temp_vbus_t", "text",
+                      "pd_param_t", "periodic_stats_t", "pid_param_t", "pvctte_t", "ret_e", "sdk_config_t", "set_trace_output",
+                      "subs_config_t", "subs_data_t", "subs_frame_t", "subs_frames_array", "subs_stream_stats_t",
+                      "temp_vbus_t", "text",
                       "type_subversion_t"]
 
 __version__: str
@@ -1580,6 +1581,28 @@ def GetSubsFrames(group: QORGroup, stats: list[subs_stream_stats_t], max_frames:
         SUCCESS when every joint handed out a frame, else the first joint's
         result (TIMEOUT for nothing new; Results() for each joint's).
     """
+@overload
+def GetSubsFrames(group: QORGroup, stats: list[subs_stream_stats_t] | npt.NDArray[np.int64],
+                  frames: _FrameArray, counts: npt.NDArray[np.int64] | npt.NDArray[np.uint64]) -> ret_e:
+    """Every stream frame of every joint received since the last call, into
+    arrays the caller keeps from period to period (a control loop's form: no
+    Python object is made per call); never waits.
+
+    Args:
+        group: the joints.
+        stats: one subs_stream_stats_t per joint, or an int64 array of shape
+            (joints, 8) whose row i holds joint i's counts in the order
+            frames, lost, kernel_drops, taken_by_newest, invalid, duplicates,
+            late, restarts; added to.
+        frames: an array made by subs_frames_array(len(group), max_frames):
+            row i receives joint i's frames, oldest first.
+        counts: an int64 or uint64 array of one element per joint: how many
+            frames row i received.
+
+    Returns:
+        SUCCESS when every joint handed out a frame, else the first joint's
+        result (TIMEOUT for nothing new; Results() for each joint's).
+    """
 def GetSubsStats(qor: QOR, stats: subs_stream_stats_t) -> ret_e:
     """The stream's counts since the last report, added to stats, without
     reading the stream: for a program that reads with GetSubsData alone (it
@@ -1592,6 +1615,114 @@ def GetSubsStats(qor: QOR, stats: subs_stream_stats_t) -> ret_e:
     Returns:
         SUCCESS; INTERFACE_HANDLE_ERR before a successful Init.
     """
+def subs_frames_array(joints: int, max_frames: int) -> _FrameArray:
+    """A new numpy structured array of shape (joints, max_frames) with the
+    fields of GetSubsFrames' arrays, for the form of GetSubsFrames that reads
+    into arrays the caller keeps.
+
+    Args:
+        joints: the group's size (1 or more).
+        max_frames: the most frames one call hands out per joint (1 to 1024).
+
+    Returns:
+        The array (zeroed). Raises ValueError for a size out of range and
+        TypeError when numpy is not installed.
+    """
+
+
+# ------------------------------------------------------------ the periodic loop
+
+
+class periodic_stats_t:
+    """A PeriodicLoop's accounting so far."""
+
+    def __init__(self) -> None:
+        """All counts zero."""
+    @property
+    def periods(self) -> int:
+        """Periods begun (Wait calls that returned)."""
+    @property
+    def late(self) -> int:
+        """Of them, periods begun more than late_s after their deadline."""
+    @property
+    def skipped(self) -> int:
+        """Deadlines passed over because the loop was more than a whole
+        period behind them (never run in a burst)."""
+    @property
+    def max_lateness_ns(self) -> int:
+        """The latest start of a period after its deadline, in ns."""
+    @property
+    def last_lateness_ns(self) -> int:
+        """The last period's start after its deadline, in ns."""
+
+
+class PeriodicLoop:
+    """The clock of a control loop: periods on absolute deadlines (start +
+    k * period), slept to in the library without spinning (clock_nanosleep to
+    an absolute time on Linux), so that a late period shortens the next wait
+    instead of shifting every later one. A loop that fell more than a whole
+    period behind skips the deadlines it missed (counted in Stats().skipped)
+    instead of running them back to back.
+
+    Real-time settings apply to the thread that makes the loop (make it and
+    run it on the same thread) and are put back by Close() or the end of a
+    with block. A setting the system refuses (no privilege, no such CPU) is
+    left as it was and named by Refused(); the loop runs either way.
+
+    Example::
+
+        with nq_qor_v3.PeriodicLoop(0.001) as clock:   # 1 kHz
+            while running:
+                clock.Wait()
+                ...  # set-points and the stream read of this period
+    """
+
+    def __init__(self, period_s: float, fifo_priority: int = 0, cpu: int = -1, lock_memory: bool = False,
+                 timer_slack_ns: int = 1, late_s: float = 0.0) -> None:
+        """Makes the loop and applies the settings to the calling thread.
+
+        Args:
+            period_s: the period in seconds (> 0).
+            fifo_priority: 1 to 99 runs the thread under SCHED_FIFO at that
+                priority (needs CAP_SYS_NICE or an rtprio limit); 0 leaves the
+                scheduling as it is.
+            cpu: the one CPU the thread may run on; -1 leaves its affinity.
+            lock_memory: lock the process's pages into RAM (no page fault in
+                the loop; needs a memlock limit or privilege).
+            timer_slack_ns: how late Linux may end the loop's sleeps, in ns;
+                -1 leaves it as it is.
+            late_s: a period that begins more than this after its deadline
+                is counted late (0: half a period).
+
+        Raises ValueError for a period or late_s out of range.
+        """
+    def Wait(self) -> float:
+        """Sleeps until the next period's deadline and begins that period:
+        how late it began, in seconds. The first call begins period 0 at once
+        and starts the clock. Ctrl-C during the sleep raises
+        KeyboardInterrupt at once (on the main thread)."""
+    def Next(self) -> int:
+        """The number of the period the next Wait begins (its deadline is
+        start + number * period), deciding now whether deadlines are passed
+        over: compute that period's set-points before Wait."""
+    def Index(self) -> int:
+        """The number of the period begun last."""
+    def Deadline(self) -> float:
+        """The deadline of the period begun last, in seconds on the clock of
+        time.monotonic()."""
+    def Stats(self) -> periodic_stats_t:
+        """The accounting so far."""
+    def Refused(self) -> list[str]:
+        """The names of the settings asked for that the system refused
+        ("fifo_priority", "cpu", "lock_memory", "timer_slack_ns")."""
+    def Close(self) -> None:
+        """Puts back the settings the loop changed (call it on the loop's
+        thread); idempotent. Other methods then raise ValueError."""
+    def __enter__(self) -> PeriodicLoop:
+        """Returns the loop itself."""
+    def __exit__(self, exc_type: type[BaseException] | None, exc: BaseException | None,
+                 traceback: types.TracebackType | None) -> None:
+        """Close(); an exception goes on."""
 
 
 # ----------------------------------------------------------------- the rest

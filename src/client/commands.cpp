@@ -21,9 +21,9 @@ inline uint32_t f32_word(double d) {
   return w;
 }
 
-template <size_t N>
-void req_write(qor_interface_t* r, const qor_reg_word (&regs)[N], bool ack, uint16_t cnt) {
-  qor_req_write(r, regs, static_cast<int>(N), ack, cnt);
+template <typename Into, size_t N>
+void req_write(Into* into, const qor_reg_word (&regs)[N], bool ack, uint16_t cnt) {
+  qor_req_write(into, regs, static_cast<int>(N), ack, cnt);
 }
 
 // The exchange of one record; the finishers take it from here.
@@ -188,15 +188,19 @@ int qor_reg_exchange(qor_interface_t* r, double timeout_ms, int max_retry, bool*
 
 // A write command: one data head per register, write-feedback (one status
 // word each in the reply) or write-only.
-void qor_req_write(qor_interface_t* r, const qor_reg_word* regs, int n, bool ack, uint16_t cnt) {
-  rmaio::start(&r->tx_frame, ack ? rmaio::kWriteReply : rmaio::kWriteNoReply, cnt);
+void qor_req_write(rmaio_tx_frame_t* f, const qor_reg_word* regs, int n, bool ack, uint16_t cnt) {
+  rmaio::start(f, ack ? rmaio::kWriteReply : rmaio::kWriteNoReply, cnt);
   for (int i = 0; i < n; ++i) {
     if (ack) {
-      rmaio_pc2qor_add_write_feedback(&r->tx_frame, regs[i].addr, &regs[i].word, 1);
+      rmaio_pc2qor_add_write_feedback(f, regs[i].addr, &regs[i].word, 1);
     } else {
-      rmaio_pc2qor_add_write_only(&r->tx_frame, regs[i].addr, &regs[i].word, 1);
+      rmaio_pc2qor_add_write_only(f, regs[i].addr, &regs[i].word, 1);
     }
   }
+}
+
+void qor_req_write(qor_interface_t* r, const qor_reg_word* regs, int n, bool ack, uint16_t cnt) {
+  qor_req_write(&r->tx_frame, regs, n, ack, cnt);
 }
 
 bool qor_enable_holds_position(ctrl_mode_e mode) {
@@ -247,34 +251,34 @@ void qor_req_set_abs_encoder_zero(qor_interface_t* r, uint16_t cnt) {
   req_write(r, w, true, cnt);
 }
 
-void qor_req_set_p_vff_tff(qor_interface_t* r, double p_rad, double v_ff_radps, double t_ff_Nm, bool ack,
+void qor_req_set_p_vff_tff(rmaio_tx_frame_t* f, double p_rad, double v_ff_radps, double t_ff_Nm, bool ack,
                            uint16_t cnt) {
   const qor_reg_word w[] = {{reg::reg_target_pos, f32_word(p_rad)},
                             {reg::reg_vel_ff, f32_word(v_ff_radps)},
                             {reg::reg_tor_ff, f32_word(t_ff_Nm)}};
-  req_write(r, w, ack, cnt);
+  req_write(f, w, ack, cnt);
 }
 
-void qor_req_set_p_v_tff(qor_interface_t* r, double p_rad, double v_radps, double t_ff_Nm, bool ack, uint16_t cnt) {
+void qor_req_set_p_v_tff(rmaio_tx_frame_t* f, double p_rad, double v_radps, double t_ff_Nm, bool ack, uint16_t cnt) {
   const qor_reg_word w[] = {{reg::reg_target_pos, f32_word(p_rad)},
                             {reg::reg_target_vel, f32_word(v_radps)},
                             {reg::reg_tor_ff, f32_word(t_ff_Nm)}};
-  req_write(r, w, ack, cnt);
+  req_write(f, w, ack, cnt);
 }
 
-void qor_req_set_v_tff(qor_interface_t* r, double v_radps, double t_ff_Nm, bool ack, uint16_t cnt) {
+void qor_req_set_v_tff(rmaio_tx_frame_t* f, double v_radps, double t_ff_Nm, bool ack, uint16_t cnt) {
   const qor_reg_word w[] = {{reg::reg_target_vel, f32_word(v_radps)}, {reg::reg_tor_ff, f32_word(t_ff_Nm)}};
-  req_write(r, w, ack, cnt);
+  req_write(f, w, ack, cnt);
 }
 
-void qor_req_set_t(qor_interface_t* r, double t_Nm, bool ack, uint16_t cnt) {
+void qor_req_set_t(rmaio_tx_frame_t* f, double t_Nm, bool ack, uint16_t cnt) {
   const qor_reg_word w[] = {{reg::reg_target_tor, f32_word(t_Nm)}};
-  req_write(r, w, ack, cnt);
+  req_write(f, w, ack, cnt);
 }
 
-void qor_req_set_c(qor_interface_t* r, double c_A, bool ack, uint16_t cnt) {
+void qor_req_set_c(rmaio_tx_frame_t* f, double c_A, bool ack, uint16_t cnt) {
   const qor_reg_word w[] = {{reg::reg_target_cur, f32_word(c_A)}};
-  req_write(r, w, ack, cnt);
+  req_write(f, w, ack, cnt);
 }
 
 // The gains: one run of consecutive registers in one data head.

@@ -46,6 +46,7 @@ struct qor_reg_word {
 // Writes of single registers, one data head each: with feedback (`ack`) or
 // without reply.
 void qor_req_write(qor_interface_t* r, const qor_reg_word* regs, int n, bool ack, uint16_t cnt);
+void qor_req_write(rmaio_tx_frame_t* f, const qor_reg_word* regs, int n, bool ack, uint16_t cnt);
 // Whether EnableControl in this mode first reads the position it holds.
 bool qor_enable_holds_position(AC3::QOR::ctrl_mode_e mode);
 // The enable frame; `pos_word` (the position read just before) is used by the
@@ -54,12 +55,24 @@ bool qor_enable_holds_position(AC3::QOR::ctrl_mode_e mode);
 bool qor_req_enable_control(qor_interface_t* r, AC3::QOR::ctrl_mode_e mode, uint32_t pos_word, uint16_t cnt);
 void qor_req_disable_control(qor_interface_t* r, uint16_t cnt);
 void qor_req_set_abs_encoder_zero(qor_interface_t* r, uint16_t cnt);
-void qor_req_set_p_vff_tff(qor_interface_t* r, double p_rad, double v_ff_radps, double t_ff_Nm, bool ack,
+// The set-points, into any frame (a joint group builds its NoAck set-points in
+// a frame of its own, beside its other per-joint state) or into r->tx_frame.
+void qor_req_set_p_vff_tff(rmaio_tx_frame_t* f, double p_rad, double v_ff_radps, double t_ff_Nm, bool ack,
                            uint16_t cnt);
-void qor_req_set_p_v_tff(qor_interface_t* r, double p_rad, double v_radps, double t_ff_Nm, bool ack, uint16_t cnt);
-void qor_req_set_v_tff(qor_interface_t* r, double v_radps, double t_ff_Nm, bool ack, uint16_t cnt);
-void qor_req_set_t(qor_interface_t* r, double t_Nm, bool ack, uint16_t cnt);
-void qor_req_set_c(qor_interface_t* r, double c_A, bool ack, uint16_t cnt);
+void qor_req_set_p_v_tff(rmaio_tx_frame_t* f, double p_rad, double v_radps, double t_ff_Nm, bool ack, uint16_t cnt);
+void qor_req_set_v_tff(rmaio_tx_frame_t* f, double v_radps, double t_ff_Nm, bool ack, uint16_t cnt);
+void qor_req_set_t(rmaio_tx_frame_t* f, double t_Nm, bool ack, uint16_t cnt);
+void qor_req_set_c(rmaio_tx_frame_t* f, double c_A, bool ack, uint16_t cnt);
+template <typename... Args>
+void qor_req_set_p_vff_tff(qor_interface_t* r, Args... args) { qor_req_set_p_vff_tff(&r->tx_frame, args...); }
+template <typename... Args>
+void qor_req_set_p_v_tff(qor_interface_t* r, Args... args) { qor_req_set_p_v_tff(&r->tx_frame, args...); }
+template <typename... Args>
+void qor_req_set_v_tff(qor_interface_t* r, Args... args) { qor_req_set_v_tff(&r->tx_frame, args...); }
+template <typename... Args>
+void qor_req_set_t(qor_interface_t* r, Args... args) { qor_req_set_t(&r->tx_frame, args...); }
+template <typename... Args>
+void qor_req_set_c(qor_interface_t* r, Args... args) { qor_req_set_c(&r->tx_frame, args...); }
 void qor_req_set_pid(qor_interface_t* r, double p_kp, double v_kp, double v_ki, uint16_t cnt);
 void qor_req_set_pd(qor_interface_t* r, double pd_kp, double pd_kd, uint16_t cnt);
 // A read of one or two runs.

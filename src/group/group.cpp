@@ -147,14 +147,20 @@ int write_all(qor_group_t* g, double timeout_ms, int max_retry, Build build) {
 }
 
 // A write without reply on every connected joint: one send each, no wait.
+// `build(i, frame, cnt)` writes joint i's request into the group's frame,
+// where it is sent from before the next joint's is built: a cycle touches no
+// joint's record.
 template <typename Build>
 int noack_all(qor_group_t* g, Build build) {
-  begin(g);
+  rmaio_tx_frame_t* f = &g->noack_frame;
   for (size_t i = 0; i < g->n; ++i) {
-    qor_interface_t* r = g->live[i];
-    if (r == nullptr) continue;
-    build(i, r);
-    g->results[i] = static_cast<ret_e>(qor_net_send(r->rmaio_sock, r->tx_frame.send_data, r->tx_frame.send_len));
+    const qor_group_t::hot_joint* h = g->hot_of(i);
+    if (h == nullptr) {
+      g->results[i] = ret_e::INTERFACE_HANDLE_ERR;
+      continue;
+    }
+    build(i, f, qor_access::frame_cnt(g->joints[i])++);
+    g->results[i] = static_cast<ret_e>(qor_net_send(h->reg_sock, f->send_data, f->send_len));
   }
   return summary(g);
 }
@@ -272,6 +278,17 @@ bool make(std::unique_ptr<T[]>& a, size_t n) {
 #define QOR_GROUP_CHECK(g) \
   if ((g) == nullptr) return kNoHandle
 
+qor_group_t::hot_joint* qor_group_t::hot_of(size_t i) {
+  qor_interface_t* r = qor_access::record(joints[i]);
+  hot_joint& h = hot[i];
+  if (h.record != r) {  // connected since the last look (by the group or alone)
+    h.record = r;
+    h.reg_sock = r != nullptr ? r->rmaio_sock : -1;
+    h.subs_sock = r != nullptr ? r->subs_sock : -1;
+  }
+  return r != nullptr ? &h : nullptr;
+}
+
 qor_group_t::~qor_group_t() {
   if (spare) {
     for (size_t i = 0; i < n; ++i) qor_interface_destroy(spare[i]);
@@ -295,7 +312,7 @@ int qor_group_create(qor_group_t** out, const char* const* ips, size_t count, ne
   // Everything a call needs is allocated here, once.
   if (!make(g->joints, count) || !make(g->ips, count) || !make(g->spare, count) || !make(g->results, count) ||
       !make(g->live, count) || !make(g->cnts, count) || !make(g->ctxs, count) || !make(g->parties, count) ||
-      !make(g->json, count) || !make(g->protect, count)) {
+      !make(g->json, count) || !make(g->protect, count) || !make(g->hot, count)) {
     return kNoHandle;
   }
   g->n = count;
@@ -423,8 +440,8 @@ int qor_group_set_position(qor_group_t* g, const double* p, const double* v_ff, 
 int qor_group_set_position_noack(qor_group_t* g, const double* p, const double* v_ff, const double* t_ff) {
   QOR_GROUP_CHECK(g);
   if (p == nullptr || !values_ok(g, {p, v_ff, t_ff})) return refuse(g, kArgErr);
-  return noack_all(g, [&](size_t i, qor_interface_t* r) {
-    qor_req_set_p_vff_tff(r, p[i], at(v_ff, i), at(t_ff, i), false, g->cnts[i]);
+  return noack_all(g, [&](size_t i, rmaio_tx_frame_t* f, uint16_t cnt) {
+    qor_req_set_p_vff_tff(f, p[i], at(v_ff, i), at(t_ff, i), false, cnt);
   });
 }
 
@@ -443,8 +460,8 @@ int qor_group_set_pd_position_velocity(qor_group_t* g, const double* p, const do
 int qor_group_set_pd_position_velocity_noack(qor_group_t* g, const double* p, const double* v, const double* t_ff) {
   QOR_GROUP_CHECK(g);
   if (p == nullptr || v == nullptr || !values_ok(g, {p, v, t_ff})) return refuse(g, kArgErr);
-  return noack_all(g, [&](size_t i, qor_interface_t* r) {
-    qor_req_set_p_v_tff(r, p[i], v[i], at(t_ff, i), false, g->cnts[i]);
+  return noack_all(g, [&](size_t i, rmaio_tx_frame_t* f, uint16_t cnt) {
+    qor_req_set_p_v_tff(f, p[i], v[i], at(t_ff, i), false, cnt);
   });
 }
 
@@ -460,7 +477,9 @@ int qor_group_set_velocity(qor_group_t* g, const double* v, const double* t_ff, 
 int qor_group_set_velocity_noack(qor_group_t* g, const double* v, const double* t_ff) {
   QOR_GROUP_CHECK(g);
   if (v == nullptr || !values_ok(g, {v, t_ff})) return refuse(g, kArgErr);
-  return noack_all(g, [&](size_t i, qor_interface_t* r) { qor_req_set_v_tff(r, v[i], at(t_ff, i), false, g->cnts[i]); });
+  return noack_all(g, [&](size_t i, rmaio_tx_frame_t* f, uint16_t cnt) {
+    qor_req_set_v_tff(f, v[i], at(t_ff, i), false, cnt);
+  });
 }
 
 int qor_group_set_torque(qor_group_t* g, const double* t, double timeout_ms, int max_retry) {
@@ -475,7 +494,7 @@ int qor_group_set_torque(qor_group_t* g, const double* t, double timeout_ms, int
 int qor_group_set_torque_noack(qor_group_t* g, const double* t) {
   QOR_GROUP_CHECK(g);
   if (t == nullptr || !values_ok(g, {t})) return refuse(g, kArgErr);
-  return noack_all(g, [&](size_t i, qor_interface_t* r) { qor_req_set_t(r, t[i], false, g->cnts[i]); });
+  return noack_all(g, [&](size_t i, rmaio_tx_frame_t* f, uint16_t cnt) { qor_req_set_t(f, t[i], false, cnt); });
 }
 
 int qor_group_set_current(qor_group_t* g, const double* c, double timeout_ms, int max_retry) {
@@ -490,7 +509,7 @@ int qor_group_set_current(qor_group_t* g, const double* c, double timeout_ms, in
 int qor_group_set_current_noack(qor_group_t* g, const double* c) {
   QOR_GROUP_CHECK(g);
   if (c == nullptr || !values_ok(g, {c})) return refuse(g, kArgErr);
-  return noack_all(g, [&](size_t i, qor_interface_t* r) { qor_req_set_c(r, c[i], false, g->cnts[i]); });
+  return noack_all(g, [&](size_t i, rmaio_tx_frame_t* f, uint16_t cnt) { qor_req_set_c(f, c[i], false, cnt); });
 }
 
 // ---- Status and parameters -----------------------------------------------

@@ -38,6 +38,26 @@ struct qor_group_t {
   std::unique_ptr<comm_timeout_protect_raw_t[]> protect;
   qor_net_waitset* waitset = nullptr;
 
+  // What a control cycle touches per joint, side by side, so that a cycle over
+  // dozens of joints reads a few cache lines per joint instead of lines spread
+  // over each joint's 40 KB record: the joint's sockets, copied from its
+  // record once it has one (a record, once made, keeps its sockets until the
+  // group ends). With the joints' QOR objects (record pointer and frame
+  // counter, 24 bytes each) and the NoAck set-points built one after the other
+  // in one frame of the group's, a NoAck set-point over the group touches the
+  // caller's values, these and the socket.
+  struct hot_joint {
+    qor_interface_t* record = nullptr;  // whose sockets these are (null: none yet)
+    int32_t reg_sock = -1;
+    int32_t subs_sock = -1;
+  };
+  std::unique_ptr<hot_joint[]> hot;
+  rmaio_tx_frame_t noack_frame{};
+
+  // Joint i's hot state, brought up to date with its record (null: not
+  // connected).
+  hot_joint* hot_of(size_t i);
+
   ~qor_group_t();
 };
 

@@ -1,11 +1,10 @@
-// The joint group's access to the two private members of AC3::QOR it shares
-// with the joint's own methods: the interface record and the frame counter;
-// and the stream's access to a QORGroup's record (its group form lives
-// beside the stream read, in qorv3_stream.h).
-// A joint used through the group and through its own methods must be one
-// actuator connection with one counter sequence (the late-answer rule counts
-// on counters that rise by one per request on a record), and the class's
-// public header is fixed, so it cannot name the group a friend.
+// The library's access to the private members of AC3::QOR that the joint
+// group and the lossless stream read share with the class's own methods (the
+// interface record and the frame counter), and to a QORGroup's record. Both
+// classes name AC3::qor_access their friend: a joint used through a group and
+// through its own methods must be one actuator connection with one counter
+// sequence (the late-answer rule counts on counters that rise by one per
+// request on a record).
 #ifndef QORV3_QOR_ACCESS_H
 #define QORV3_QOR_ACCESS_H
 
@@ -14,16 +13,22 @@
 #include "qorv3.h"
 #include "qorv3_group.h"
 
-namespace qor_access {
+namespace AC3 {
 
-qor_interface_t*& record(AC3::QOR& joint);
-uint16_t& frame_cnt(AC3::QOR& joint);
-// The header version the object passes to Init (the group's stand-in for
-// "no joint" gets one no library accepts: group_class.cpp).
-uint32_t& sdk_header_version(AC3::QOR& joint);
-// Null for a group that could not be made (its Status() says why).
-qor_group_t* group(AC3::QORGroup& group);
+struct qor_access {
+  static qor_interface_t*& record(QOR& joint) { return joint.interface_handle; }
+  static const qor_interface_t* record(const QOR& joint) { return joint.interface_handle; }
+  static uint16_t& frame_cnt(QOR& joint) { return joint.frame_cnt; }
+  // The header version the object passes to Init (the group's stand-in for
+  // "no joint" gets one no library accepts: group_class.cpp).
+  static uint32_t& sdk_header_version(QOR& joint) { return joint.sdk_header_version; }
+  // Null for a group that could not be made (its Status() says why).
+  static qor_group_t* group(QORGroup& group) { return group.group_; }
+};
 
-}  // namespace qor_access
+}  // namespace AC3
+
+// The short name the library's sources use.
+using qor_access = AC3::qor_access;
 
 #endif

@@ -1,7 +1,7 @@
 // AC3::GetSubsFrames and AC3::GetSubsStats on an AC3::QOR, GetSubsFrames on
-// an AC3::QORGroup: reaches the object's record the way the joint group does
-// (qor_access), since the classes' public headers do not declare the stream
-// read.
+// an AC3::QORGroup: functions beside the classes (their methods are the
+// specified ones), reaching the object's record through the classes' friend,
+// qor_access.
 #include "client/qor_interface.h"
 #include "group/qor_access.h"
 #include "qorv3_stream.h"

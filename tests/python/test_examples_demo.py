@@ -4,6 +4,7 @@ API. Addresses: 127.0.70.100-199.
 """
 
 import csv
+import json
 import importlib.util
 import os
 import re
@@ -45,10 +46,17 @@ def run(cmd, timeout=120):
 
 def test_demo_short_run_prints_summary_writes_csv_and_plot_and_stops_qorsim(qorsim_path, tmp_path):
     base = "127.0.70.101"
+    summary = tmp_path / "summary.json"
+    # With the real-time options: where the system refuses them, the loop runs without and says so.
     r = run([sys.executable, "examples/demo.py", "--short", "--count", "3", "--base", base,
-             "--out", str(tmp_path), "--qorsim", qorsim_path])
+             "--out", str(tmp_path), "--qorsim", qorsim_path, "--fifo", "10", "--cpu", "0",
+             "--summary-json", str(summary)])
     assert r.returncode == 0, r.stdout + r.stderr
     out = r.stdout
+    figures = json.loads(summary.read_text())
+    assert figures["periods"] > 100 and figures["rate"] == 1000
+    assert set(figures["refused"]) <= {"fifo_priority", "cpu"}
+    assert ("the system refused" in out) == bool(figures["refused"])
     # Connection: firmware, model and identity of each actuator.
     for addr in ("127.0.70.101", "127.0.70.102", "127.0.70.103"):
         assert out.count(addr) >= 2  # the actuators table and the summary

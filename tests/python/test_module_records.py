@@ -17,12 +17,13 @@ def test_module_attributes_in_registration_order():
         "pid_param_t", "pd_param_t", "err_code_t", "parsed_err_code_item_t", "parsed_err_code_t",
         "comm_timeout_protect_config_t", "subs_config_t", "subs_data_t", "type_subversion_t",
         "comm_req_get_t", "comm_resp_get_t", "QOR", "set_trace_output", "subs_frame_t", "subs_stream_stats_t",
-        "GetSubsFrames", "GetSubsStats", "QORPowerBoard", "QORGroup", "text", "interrupt_waits", "clear_interrupt",
-        "interrupt_pending", "INTERRUPTED", "QORError", "EnabledScope", "enabled", "doc",
+        "GetSubsFrames", "GetSubsStats", "QORPowerBoard", "QORGroup", "subs_frames_array", "text",
+        "interrupt_waits", "clear_interrupt", "interrupt_pending", "INTERRUPTED", "QORError", "EnabledScope",
+        "enabled", "doc", "periodic_stats_t", "PeriodicLoop",
     ]
     assert m.__doc__ == "QOR module"
-    functions = ("set_trace_output", "GetSubsFrames", "GetSubsStats", "text", "interrupt_waits", "clear_interrupt",
-                 "interrupt_pending", "INTERRUPTED", "enabled", "doc")
+    functions = ("set_trace_output", "GetSubsFrames", "GetSubsStats", "subs_frames_array", "text",
+                 "interrupt_waits", "clear_interrupt", "interrupt_pending", "INTERRUPTED", "enabled", "doc")
     assert all(isinstance(getattr(m, name), type) for name in public if name not in functions)
 
 

@@ -136,6 +136,11 @@ def test_group_form_every_joint_in_one_call(sim):
     assert g.EnableSubscribe(configs, T, N) == R.SUCCESS
     stats = [m.subs_stream_stats_t() for _ in range(3)]
     seqs = [[], [], []]
+    kept, counts = m.subs_frames_array(3, 8), numpy.zeros(3, dtype=numpy.int64)
+    # The counts as one int64 array, a row per joint in the record's order
+    # (frames, lost, kernel_drops, taken_by_newest, invalid, duplicates, late,
+    # restarts), added to by the kept-arrays form below.
+    as_array = numpy.zeros((3, 8), dtype=numpy.int64)
     # 300 frames of each streaming joint, however long a loaded machine takes
     # (the deadline only catches a stream that stopped).
     end = time.monotonic() + 30
@@ -154,6 +159,13 @@ def test_group_form_every_joint_in_one_call(sim):
             assert all(isinstance(f, m.subs_frame_t) for f in frames[i])
             seqs[i] += [f.seq for f in frames[i]]
         time.sleep(0.002)
+        # Into arrays kept from call to call (a control loop's form).
+        counts[:] = -1
+        r = m.GetSubsFrames(g, as_array, kept, counts)
+        assert r == next((x for x in g.Results() if x != R.SUCCESS), R.SUCCESS) and counts[2] == 0
+        for i in (0, 1):
+            seqs[i] += list(kept["seq"][i, :counts[i]])
+        time.sleep(0.002)
     for c in configs:
         c.enable = 0
     assert g.EnableSubscribe(configs, T, N) == R.SUCCESS
@@ -162,10 +174,25 @@ def test_group_form_every_joint_in_one_call(sim):
     for i in (0, 1):
         seqs[i] += list(frames[i]["seq"])
         sent = sent_frames(sim, 2 + i)
-        assert sent >= 300 and stats[i].frames == len(seqs[i]) and stats[i].lost == 0
-        assert stats[i].frames + stats[i].kernel_drops == sent
+        total = stats[i].frames + as_array[i, 0]
+        assert sent >= 300 and total == len(seqs[i]) and stats[i].lost == 0 and as_array[i, 1] == 0
+        assert total + stats[i].kernel_drops + as_array[i, 2] == sent
         assert numpy.all(numpy.diff(numpy.array(seqs[i], dtype="int64")) > 0)
     assert stats[2].frames == 0 and sent_frames(sim, 4) == 0
+    assert as_array[0, 0] > 0 and not as_array[2].any()
+    before = as_array.copy()
+    assert m.GetSubsFrames(g, as_array, kept, counts) == R.TIMEOUT and (as_array == before).all()
+    for wrong in (numpy.zeros((3, 5), dtype=numpy.int64), numpy.zeros((3, 8), dtype=numpy.uint32),
+                  numpy.zeros((2, 8), dtype=numpy.int64)):
+        with pytest.raises(ValueError):
+            m.GetSubsFrames(g, wrong, kept, counts)
+
+    for frames_arg, counts_arg in ((numpy.zeros((3, 8)), counts), (m.subs_frames_array(2, 8), counts),
+                                   (kept, numpy.zeros(3, dtype=numpy.int32)), (kept[:, ::2], counts)):
+        with pytest.raises(ValueError):
+            m.GetSubsFrames(g, stats, frames_arg, counts_arg)
+    with pytest.raises(TypeError):
+        m.GetSubsFrames(g, stats, [1, 2, 3], counts)
 
     with pytest.raises(ValueError):
         m.GetSubsFrames(g, stats[:2])  # one per joint
