@@ -44,6 +44,10 @@ extern "C" {
 // preparation on every call for a case that the second call serves anyway.
 inline constexpr int kSubsBatch = 8;
 
+// Where a joint's stream reads take its datagrams from when it is not its own
+// subscription socket (subs/subs_stream.h).
+struct qor_subs_io;
+
 struct qor_interface_t {
   net_recv_mode_e net_recv_mode;
   // Socket handles; -1 when not open (so that descriptor 0 is never mistaken
@@ -87,6 +91,11 @@ struct qor_interface_t {
   uint8_t echo_steady;
   uint8_t echo_seen_other;
   uint16_t echo_other_cnt;
+  // Null: the stream comes to subs_sock. Otherwise the joint streams to a
+  // socket it shares with the other joints of a group (src/group), and its
+  // stream reads take their datagrams through this: the group's EnableSubscribe
+  // sets it, the joint's own EnableSubscribe clears it.
+  const qor_subs_io* subs_source;
 };
 
 }  // extern "C"

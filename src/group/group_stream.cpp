@@ -58,6 +58,15 @@ int qor_group_stream::fill(const qor_source_table& sources) {
   if (n <= 0) return n;
   free_count_ -= n;
   for (int k = 0; k < n; ++k) {
+    // The running drop count is the socket's, shared by every joint: it is
+    // kept here, and the joints see none (their counter gaps tell their own
+    // losses).
+    const uint32_t drops = batch_[k].drops;
+    if (drops != drops_seen_ && drops - drops_seen_ < 0x80000000u) {
+      kernel_drops_ += drops - drops_seen_;
+      drops_seen_ = drops;
+    }
+    batch_[k].drops = 0;
     const int joint = sources.find(from_[k].ip, from_[k].port);
     if (joint < 0) {
       // Not from a joint of this group: nothing any joint sent.
@@ -68,4 +77,12 @@ int qor_group_stream::fill(const qor_source_table& sources) {
     pending_[count_++] = {batch_[k], joint};
   }
   return n;
+}
+
+void qor_group_stream::evict_oldest(int count) {
+  if (count > count_) count = count_;
+  for (int k = 0; k < count; ++k) free_[free_count_++] = pending_[k].d.data;
+  for (int k = count; k < count_; ++k) pending_[k - count] = pending_[k];
+  count_ -= count;
+  overflow_ += static_cast<uint64_t>(count);
 }

@@ -75,7 +75,10 @@ class qor_group_stream {
   // NET_ERR for a queued socket error (consumed), 0 when no slot is free.
   // Fewer than the free slots read means the queue was found empty.
   int fill(const qor_source_table& sources);
-  int free_slots() const { return capacity_ - count_; }
+  int free_slots() const { return free_count_; }
+  // Frees the `count` oldest waiting datagrams (counted in overflow()): room
+  // for the newest when joints read alone leave the others' datagrams here.
+  void evict_oldest(int count);
 
   size_t pending_count() const { return static_cast<size_t>(count_); }
   const qor_pending& pending(size_t k) const { return pending_[k]; }
@@ -95,6 +98,10 @@ class qor_group_stream {
   }
 
   uint64_t foreign() const { return foreign_; }
+  // Datagrams the system dropped for want of room in the socket's queue
+  // (whose joint nobody can tell), and those evict_oldest dropped.
+  uint64_t kernel_drops() const { return kernel_drops_; }
+  uint64_t overflow() const { return overflow_; }
 
  private:
   qor_net_shared* socket_ = nullptr;
@@ -108,6 +115,9 @@ class qor_group_stream {
   std::unique_ptr<qor_net_datagram[]> batch_;
   std::unique_ptr<qor_net_source[]> from_;
   uint64_t foreign_ = 0;
+  uint32_t drops_seen_ = 0;
+  uint64_t kernel_drops_ = 0;
+  uint64_t overflow_ = 0;
 };
 
 #endif
