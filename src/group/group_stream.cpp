@@ -41,6 +41,7 @@ bool qor_group_stream::prepare(int capacity) {
   }
   for (size_t k = 0; k < n; ++k) free_[k] = &slots_[k * kSlotBytes];
   free_count_ = capacity;
+  batch_max_ = capacity;
   return true;
 }
 
@@ -51,7 +52,7 @@ bool qor_group_stream::open(uint32_t ip, int queue_bytes) {
 
 int qor_group_stream::fill(const qor_source_table& sources) {
   if (socket_ == nullptr) return static_cast<int>(AC3::QOR::ret_e::TIMEOUT);
-  const int want = free_count_;
+  const int want = next_batch();
   if (want == 0) return 0;
   for (int k = 0; k < want; ++k) batch_[k] = {free_[free_count_ - 1 - k], kSlotBytes, 0, 0, 0};
   const int n = qor_net_shared_recv(socket_, batch_.get(), from_.get(), want);

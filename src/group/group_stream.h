@@ -62,6 +62,12 @@ class qor_group_stream {
   // Prepares for `capacity` datagrams in flight (allocates); false when out
   // of memory.
   bool prepare(int capacity);
+  // The most datagrams one system call takes (1 ... capacity): what a
+  // period brings in, with room to spare. The batch read's descriptors are
+  // prepared for each call, so a batch as large as the whole room would cost
+  // every call thousands of stores for datagrams that are not there.
+  void set_batch(int batch) { batch_max_ = batch < 1 ? 1 : batch > capacity_ ? capacity_ : batch; }
+
   // Opens the socket (once), bound to `ip` (0: every local address), with a
   // receive queue of `queue_bytes` asked for. False when it cannot be had.
   bool open(uint32_t ip, int queue_bytes);
@@ -76,6 +82,8 @@ class qor_group_stream {
   // Fewer than the free slots read means the queue was found empty.
   int fill(const qor_source_table& sources);
   int free_slots() const { return free_count_; }
+  // What the next fill asks for: fewer means the queue was found empty.
+  int next_batch() const { return free_count_ < batch_max_ ? free_count_ : batch_max_; }
   // Frees the `count` oldest waiting datagrams (counted in overflow()): room
   // for the newest when joints read alone leave the others' datagrams here.
   void evict_oldest(int count);
@@ -106,6 +114,7 @@ class qor_group_stream {
  private:
   qor_net_shared* socket_ = nullptr;
   int capacity_ = 0;
+  int batch_max_ = 1;
   std::unique_ptr<uint8_t[]> slots_;
   std::unique_ptr<qor_pending[]> pending_;
   int count_ = 0;

@@ -29,6 +29,7 @@ constexpr int kGroupQueueBytes = 64 << 20;
 constexpr int kRoomPerJoint = 64;
 constexpr int kMinRoom = 256;
 constexpr int kMaxRoom = 16384;
+constexpr size_t kMinBatch = 32;
 
 // Dotted-quad IPv4 text to host order; false for anything else (a joint
 // whose address is no such text reads its own socket).
@@ -90,7 +91,7 @@ void fill_for(qor_group_t* g, int32_t j, int enough, bool* empty) {
     if (g->stream.free_slots() == 0) {
       g->stream.evict_oldest(static_cast<int>(g->stream.pending_count() / 4) + 1);
     }
-    const int want = g->stream.free_slots();
+    const int want = g->stream.next_batch();
     const int got = g->stream.fill(g->sources);
     if (got == kTimeout || (got >= 0 && got < want)) {
       *empty = true;
@@ -140,6 +141,10 @@ int qor_group_t::open_stream() {
     size_t room = n * kRoomPerJoint;
     room = room < kMinRoom ? kMinRoom : room > kMaxRoom ? kMaxRoom : room;
     if (!stream.prepare(static_cast<int>(room))) return R(ret_e::INTERFACE_HANDLE_ERR);
+    // Four datagrams per joint per call: a 2 kHz stream read at 1 kHz brings
+    // two; more costs a second call.
+    const size_t batch = n * 4 < kMinBatch ? kMinBatch : n * 4;
+    stream.set_batch(static_cast<int>(batch));
     // Bound to the address the joints reach (each joint's subscription
     // socket, connected to it, tells which), so that nothing from elsewhere
     // is even let in; joints reached through different addresses of the host
@@ -208,7 +213,7 @@ int qor_group_shared_subs_data(qor_group_t* g, Q::subs_data_t* out) {
   bool reached = false;
   int64_t began = 0;
   for (int taken = 0; taken < kSubsMaxDrain;) {
-    const int want = g->stream.free_slots();
+    const int want = g->stream.next_batch();
     const int got = g->stream.fill(g->sources);
     if (got == kTimeout) {
       reached = true;
@@ -309,7 +314,7 @@ void take_frames(qor_group_t* g, Reading reading, Slice slice, size_t frame_size
       if (!alone) break;  // every slot holds a frame some joint's array had no room for
       g->stream.evict_oldest(static_cast<int>(g->stream.pending_count() / 4) + 1);
     }
-    const int want = g->stream.free_slots();
+    const int want = g->stream.next_batch();
     const int got = g->stream.fill(g->sources);
     if (got == kTimeout) break;
     if (got < 0) {
