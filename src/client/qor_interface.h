@@ -64,6 +64,12 @@ struct qor_interface_t {
   uint64_t subs_keepalive_ns;
   // Wall-clock time (ns) of the last configuration or keep-alive refresh.
   int64_t subs_last_keepalive_ns;
+  // Null: the stream comes to subs_sock. Otherwise the joint streams to a
+  // socket it shares with the other joints of a group (src/group), and its
+  // stream reads take their datagrams through this: the group's EnableSubscribe
+  // sets it, the joint's own EnableSubscribe clears it. Beside the keep-alive
+  // pacing, which every stream read checks too.
+  const qor_subs_io* subs_source;
   // The stream's bookkeeping (order, counts, keep-alive state), beside the
   // keep-alive pacing that every stream read checks.
   qor_subs_state subs;
@@ -91,11 +97,6 @@ struct qor_interface_t {
   uint8_t echo_steady;
   uint8_t echo_seen_other;
   uint16_t echo_other_cnt;
-  // Null: the stream comes to subs_sock. Otherwise the joint streams to a
-  // socket it shares with the other joints of a group (src/group), and its
-  // stream reads take their datagrams through this: the group's EnableSubscribe
-  // sets it, the joint's own EnableSubscribe clears it.
-  const qor_subs_io* subs_source;
 };
 
 }  // extern "C"

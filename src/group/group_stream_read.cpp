@@ -8,6 +8,7 @@
 
 #include "group/group.h"
 #include "group/qor_access.h"
+#include "rmaio/reg_map.h"
 
 namespace {
 
@@ -123,6 +124,26 @@ int joint_read_batch(void* ctx, qor_interface_t*, qor_net_datagram (&batch)[kSub
 
 int64_t wall_clock(void*) { return qor_net_realtime_ns(); }
 
+// The lines of a joint's record that taking a datagram writes (its stream
+// state, the head of the frame kept) and that the read-out reads (the mirror
+// words of the values handed out). A record is 40 KB: these lie kilobytes
+// apart.
+inline void prefetch_step(const qor_interface_t* r) {
+  if (r == nullptr) return;
+  __builtin_prefetch(&r->subs, 1);
+  __builtin_prefetch(r->subs_rx_frame.recv_data, 1);
+  __builtin_prefetch(&r->subs_rx_frame.head_cnt, 1);
+}
+inline void prefetch_read_out(const qor_interface_t* r) {
+  if (r == nullptr) return;
+  const uint32_t* mem = r->subs_rx_frame.reg_mem;
+  __builtin_prefetch(&mem[reg::reg_pos]);
+  __builtin_prefetch(&mem[reg::reg_err_code.addr]);
+  __builtin_prefetch(&mem[reg::reg_vbus]);
+  __builtin_prefetch(&r->subs, 1);
+  __builtin_prefetch(&r->subs_keepalive_ns);
+}
+
 }  // namespace
 
 // ---- Opening and pointing the joints at it ---------------------------------
@@ -197,9 +218,14 @@ int qor_group_shared_subs_data(qor_group_t* g, Q::subs_data_t* out) {
   // one from a joint that does not stream here any more is dropped.
   int64_t last_rx = 0;
   auto feed = [&] {
+    const size_t count = g->stream.pending_count();
+    if (count > 0) prefetch_step(g->hot[static_cast<size_t>(g->stream.pending(0).joint)].record);
     g->stream.retain([&](size_t k) {
       const qor_pending& p = g->stream.pending(k);
       const auto j = static_cast<size_t>(p.joint);
+      // The next datagram's joint's lines load while this one is taken: each
+      // joint's record has gone cold since the previous period.
+      if (k + 1 < count) prefetch_step(g->hot[static_cast<size_t>(g->stream.pending(k + 1).joint)].record);
       last_rx = p.d.rx_realtime_ns;
       if (g->streams_here(j)) qor_subs_pick_take(g->hot[j].record, &g->picks[j], p.d);
       return false;
@@ -242,6 +268,7 @@ int qor_group_shared_subs_data(qor_group_t* g, Q::subs_data_t* out) {
   const int64_t now = qor_net_realtime_ns();
   for (size_t i = 0; i < n; ++i) {
     qor_interface_t* r = g->hot[i].record;
+    if (i + 1 < n) prefetch_read_out(g->hot[i + 1].record);
     if (r == nullptr) {
       g->results[i] = ret_e::INTERFACE_HANDLE_ERR;
       continue;
