@@ -4,7 +4,7 @@
 // one handshake time-out, the stop-all without handshakes, and a joint used
 // alone between group calls. Addresses 127.0.76.0/24 (YIELD_WAIT) and
 // 127.0.77.0/24 (SPIN_WAIT), blocks of 8 per test. The group's stream socket
-// against scripted actuators: 127.0.78.0/24, a block of 8 per test.
+// against scripted actuators: 127.0.84.0/24, a block of 8 per test.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -369,13 +369,13 @@ INSTANTIATE_TEST_SUITE_P(Modes, GroupSim, ::testing::Values(wait_mode::YIELD_WAI
 
 namespace {
 
-// Scripted actuators at 127.0.78.<first> ..., connected as one group, that
+// Scripted actuators at 127.0.84.<first> ..., connected as one group, that
 // push stream frames to wherever their subscription registers point.
 class GroupStream : public ::testing::Test {
  protected:
   void Make(int first, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-      ips_.push_back("127.0.78." + std::to_string(first + static_cast<int>(i)));
+      ips_.push_back("127.0.84." + std::to_string(first + static_cast<int>(i)));
       peers_.push_back(std::make_unique<ScriptedPeer>(ips_.back()));
       regs_.push_back(std::make_shared<RegisterFile>());
       peers_.back()->AnswerHandshake();
@@ -425,7 +425,7 @@ TEST_F(GroupStream, FramesOfEveryJointOnOneSocketReachTheirJoints) {
   Push(0, {1, 2, 3});
   Push(1, {7});
   Push(2, {100, 99});  // 99 arrives last, yet 100 is the newest
-  ScriptedPeer stranger("127.0.78.7", {kPortSubs});
+  ScriptedPeer stranger("127.0.84.7", {kPortSubs});
   stranger.SendFrom(kPortSubs, StreamTo(0), SubsFrame(50, {{1049, {F32(-1.0f)}}}));
   peers_[1]->SendFrom(kPortRmaio, StreamTo(0), SubsFrame(51, {{1049, {F32(-2.0f)}}}));
   Settle();
@@ -478,7 +478,7 @@ TEST_F(GroupStream, PerJointSocketsOnRequest) {
   EXPECT_EQ(sd[1].pvct.pos, 1003.5);
   EXPECT_EQ(qor_group_set_stream_socket(nullptr, 1), static_cast<int>(ret::INTERFACE_HANDLE_ERR));
   qor_group_t* flat = nullptr;
-  const char* one[] = {"127.0.78.15"};
+  const char* one[] = {"127.0.84.15"};
   ASSERT_EQ(qor_group_create(&flat, one, 1, QOR::net_recv_mode_e::YIELD_WAIT, QOR::kSdkHeaderVersion), 0);
   EXPECT_EQ(static_cast<ret>(qor_group_set_stream_socket(flat, 2)), ret::ARG_ERR);
   qor_group_destroy(flat);
