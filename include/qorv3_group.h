@@ -35,8 +35,10 @@
 //
 // Allocation: construction allocates everything a register command needs;
 // after it, no register command, NoAck set-point or GetSubsData allocates.
-// Init, StopAll (the first time it opens a joint that Init has not), the
-// configuration query and Reboot allocate, as AC3::QOR's do.
+// Init (which also opens the group's stream socket), StopAll (the first time
+// it opens a joint that Init has not), the configuration query and Reboot
+// allocate, as AC3::QOR's do, and so does an EnableSubscribe that opens the
+// stream socket Init did not (SetStreamSocket(SHARED) after PER_JOINT).
 #ifndef QORV3_GROUP_H
 #define QORV3_GROUP_H
 
