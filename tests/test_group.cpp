@@ -534,19 +534,30 @@ TEST_F(GroupStream, JointAloneReadsItsShareOfTheGroupSocket) {
 }
 
 // A joint read alone for long while another streams: the group holds the
-// other's datagrams up to its room, then drops the oldest (overflow). The
-// other joint's lossless read still accounts for every frame: those dropped
-// are counted lost, exactly.
+// other's datagrams up to its room, then drops the oldest (overflow), never
+// the reading joint's own (a lossless read whose array is full leaves them
+// for its next read). The other joint's lossless read still accounts for
+// every frame: those dropped are counted lost, exactly.
 TEST_F(GroupStream, DatagramsDroppedForRoomAreCountedLost) {
   Make(25, 2);
   ASSERT_EQ(g_->EnableSubscribe(cfg_, 500, 1), ret::SUCCESS);
+  Push(0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});  // the oldest in the queue
   constexpr uint16_t kSent = 600;  // beyond the room of a small group
   std::vector<uint16_t> cnts;
   for (uint16_t c = 1; c <= kSent; ++c) cnts.push_back(c);
   Push(1, cnts);
   Settle();
-  QOR::subs_data_t one;
-  EXPECT_EQ(g_->Joint(0).GetSubsData(one), ret::TIMEOUT);
+  AC3::subs_frame_t mine[100];
+  size_t count = 0;
+  AC3::subs_stream_stats_t st;
+  ASSERT_EQ(AC3::GetSubsFrames(g_->Joint(0), mine, 4, count, st), ret::SUCCESS);
+  EXPECT_EQ(count, 4u);
+  ASSERT_EQ(AC3::GetSubsFrames(g_->Joint(0), mine, 100, count, st), ret::SUCCESS);
+  ASSERT_EQ(count, 6u);
+  EXPECT_EQ(mine[0].cnt, 5);
+  EXPECT_EQ(mine[5].cnt, 10);
+  EXPECT_EQ(st.frames, 10u);
+  EXPECT_EQ(st.lost, 0);
   const uint64_t overflow = Info().overflow;
   EXPECT_GT(overflow, 0u);
 

@@ -80,10 +80,8 @@ int qor_group_stream::fill(const qor_source_table& sources) {
   return n;
 }
 
-void qor_group_stream::evict_oldest(int count) {
-  if (count > count_) count = count_;
-  for (int k = 0; k < count; ++k) free_[free_count_++] = pending_[k].d.data;
-  for (int k = count; k < count_; ++k) pending_[k - count] = pending_[k];
-  count_ -= count;
-  overflow_ += static_cast<uint64_t>(count);
+void qor_group_stream::evict_oldest(int count, int32_t keep) {
+  int dropped = 0;
+  retain([&](size_t k) { return pending_[k].joint == keep || dropped++ >= count; });
+  overflow_ += static_cast<uint64_t>(dropped < count ? dropped : count);
 }

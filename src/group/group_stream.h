@@ -84,9 +84,10 @@ class qor_group_stream {
   int free_slots() const { return free_count_; }
   // What the next fill asks for: fewer means the queue was found empty.
   int next_batch() const { return free_count_ < batch_max_ ? free_count_ : batch_max_; }
-  // Frees the `count` oldest waiting datagrams (counted in overflow()): room
-  // for the newest when joints read alone leave the others' datagrams here.
-  void evict_oldest(int count);
+  // Frees the `count` oldest waiting datagrams of joints other than `keep`
+  // (counted in overflow()): room for the newest when a joint read alone
+  // leaves the others' datagrams here.
+  void evict_oldest(int count, int32_t keep);
 
   size_t pending_count() const { return static_cast<size_t>(count_); }
   const qor_pending& pending(size_t k) const { return pending_[k]; }

@@ -90,7 +90,8 @@ void fill_for(qor_group_t* g, int32_t j, int enough, bool* empty) {
     for (size_t k = 0; k < g->stream.pending_count(); ++k) have += g->stream.pending(k).joint == j ? 1 : 0;
     if (have >= enough) return;
     if (g->stream.free_slots() == 0) {
-      g->stream.evict_oldest(static_cast<int>(g->stream.pending_count() / 4) + 1);
+      g->stream.evict_oldest(static_cast<int>(g->stream.pending_count() / 4) + 1, j);
+      if (g->stream.free_slots() == 0) return;  // the room holds this joint's datagrams only
     }
     const int want = g->stream.next_batch();
     const int got = g->stream.fill(g->sources);
@@ -316,11 +317,11 @@ namespace {
 // The lossless read over the group's socket for the joints `reading` marks
 // (their slices, counts and stats by joint): every frame waiting and queued,
 // in the order of arrival, into the joint's slice until it is full; the rest
-// stay for the joint's next read. `alone`: one joint's read, which makes
-// room by dropping other joints' oldest datagrams.
+// stay for the joint's next read. `alone`: joint `alone_joint`'s read, which
+// makes room by dropping other joints' oldest datagrams.
 template <typename Reading, typename Slice>
 void take_frames(qor_group_t* g, Reading reading, Slice slice, size_t frame_size, size_t cap, size_t* counts,
-                 int64_t now, bool alone) {
+                 int64_t now, bool alone, size_t alone_joint = 0) {
   auto sweep = [&] {
     g->stream.retain([&](size_t k) {
       const qor_pending& p = g->stream.pending(k);
@@ -337,9 +338,11 @@ void take_frames(qor_group_t* g, Reading reading, Slice slice, size_t frame_size
   };
   sweep();
   for (int looked = 0; looked < kMaxQueuedPerLook * (alone ? 1 : 4);) {
+    if (alone && counts[alone_joint] >= cap) break;  // its array is full: the rest stays for the next read
     if (g->stream.free_slots() == 0) {
       if (!alone) break;  // every slot holds a frame some joint's array had no room for
-      g->stream.evict_oldest(static_cast<int>(g->stream.pending_count() / 4) + 1);
+      g->stream.evict_oldest(static_cast<int>(g->stream.pending_count() / 4) + 1, static_cast<int32_t>(alone_joint));
+      if (g->stream.free_slots() == 0) break;
     }
     const int want = g->stream.next_batch();
     const int got = g->stream.fill(g->sources);
@@ -412,7 +415,7 @@ int qor_group_joint_subs_frames(qor_interface_t* r, AC3::subs_frame_t* frames, s
   counts[j] = 0;
   auto reading = [j](size_t k) { return k == j; };
   auto slice = [frames](size_t) { return frames; };
-  take_frames(g, reading, slice, frame_size, static_cast<size_t>(capacity), counts, now, true);
+  take_frames(g, reading, slice, frame_size, static_cast<size_t>(capacity), counts, now, true, j);
   *count = static_cast<int>(counts[j]);
   stats->frames += counts[j];
   qor_subs_report(&r->subs, stats);
