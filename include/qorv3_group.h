@@ -35,12 +35,29 @@
 //
 // Allocation: construction allocates everything a register command needs;
 // after it, no register command, NoAck set-point or GetSubsData allocates.
-// Init, StopAll (the first time it opens a joint that Init has not), the
-// configuration query and Reboot allocate, as AC3::QOR's do.
+// Init (which also opens the group's stream socket), StopAll (the first time
+// it opens a joint that Init has not), the configuration query and Reboot
+// allocate, as AC3::QOR's do, and so does an EnableSubscribe that opens the
+// stream socket Init did not (SetStreamSocket(SHARED) after PER_JOINT).
 #ifndef QORV3_GROUP_H
 #define QORV3_GROUP_H
 
 #include "qorv3_c.h"  // qor_group_t, the group's record: only the library creates, reads and frees it
+
+#include <stdint.h>
+
+// The group's stream socket (AC3::QORGroup::SetStreamSocket): where it is and
+// what it dropped. Counts run from the group's making.
+typedef struct qor_group_stream_info {
+  uint64_t foreign;       // datagrams from no joint of the group, dropped
+  uint64_t kernel_drops;  // datagrams the system dropped for want of queue room (whose joint nobody can tell)
+  uint64_t overflow;      // datagrams the group dropped for want of room while joints were read alone
+  uint32_t ip;            // the address it is bound to (host order; 0: every local address)
+  uint32_t queue_bytes;   // the receive queue the system granted
+  uint16_t port;          // 0: no socket (none opened yet, or PER_JOINT)
+  uint16_t shared;        // 1: SHARED (the joints' next EnableSubscribe points them at it), 0: PER_JOINT
+  uint32_t reserved;
+} qor_group_stream_info_t;
 
 #ifdef QORV3_WITH_CLASSES
 #include <cstddef>
@@ -133,6 +150,31 @@ class QORV3_API QORGroup {
 
   // Subscription stream: one configuration for every joint, or one each.
   // GetSubsData never waits (per joint, TIMEOUT means no new frame).
+  //
+  // Where the joints stream to (SetStreamSocket, before EnableSubscribe):
+  // - SHARED (the default): one socket of the group's, which EnableSubscribe
+  //   points every joint's stream at. A group read empties it with one batch
+  //   system call per period (more only when a batch comes back full) and
+  //   hands each datagram to the joint whose address it comes from;
+  //   datagrams from any other source are counted (StreamSocketInfo) and
+  //   dropped. Every rule of a joint's own read holds per joint (newest by
+  //   counter, whole frames, counts, restarts, keep-alive, bounded drain).
+  //   The socket's queue is the group's: the system gives an unprivileged
+  //   socket one queue whatever the joints (about 10,000 frames with Linux's
+  //   usual cap: 80 ms of 64 joints at 2 kHz, where each joint's own socket
+  //   holds about a second). A loop that reads every period never comes near
+  //   it; a recorder that may stall longer should choose PER_JOINT.
+  // - PER_JOINT: each joint streams to its own socket (as AC3::QOR alone),
+  //   a queue per joint, one system call or more per joint and period.
+  // Joint(i)'s own stream calls keep working either way: while joint i
+  //   streams to the group's socket, its GetSubsData and GetSubsFrames read
+  //   its share there (leaving the other joints' datagrams for their reads;
+  //   past the group's room for them, the oldest are dropped and counted as
+  //   overflow). Joint(i).EnableSubscribe takes the joint's stream back to
+  //   its own socket; the group's next EnableSubscribe brings it back.
+  enum class stream_socket_e { SHARED = 0, PER_JOINT = 1 };
+  ret_e SetStreamSocket(stream_socket_e where);
+  ret_e StreamSocketInfo(qor_group_stream_info_t& info) const;
   ret_e EnableSubscribe(const QOR::subs_config_t& subs_config, double timeout_ms, int max_retry);
   ret_e EnableSubscribe(const QOR::subs_config_t* subs_configs, double timeout_ms, int max_retry);
   ret_e GetSubsData(QOR::subs_data_t* subs_data);
@@ -226,6 +268,9 @@ QORV3_API int qor_group_enable_subscribe(qor_group_t* group, const qor_subs_conf
 QORV3_API int qor_group_enable_subscribe_all(qor_group_t* group, const qor_subs_config_t* config,
                                              double timeout_ms, int max_retry);
 QORV3_API int qor_group_get_subs_data(qor_group_t* group, qor_subs_data_t* out);
+// 1: SHARED, 0: PER_JOINT (AC3::QORGroup::stream_socket_e); ARG_ERR otherwise.
+QORV3_API int qor_group_set_stream_socket(qor_group_t* group, int shared);
+QORV3_API int qor_group_stream_info(const qor_group_t* group, qor_group_stream_info_t* info);
 QORV3_API int qor_group_reboot(qor_group_t* group, double timeout_ms, int max_retry);
 
 #ifdef __cplusplus

@@ -714,6 +714,38 @@ void register_group(py::module_& m) {
   c.def(
       "Reboot", [](PyGroup& self, double t, int r) { return locked(self, [&](G& g) { return g.Reboot(t, r); }); },
       timeout_ms(), max_retry(), doc::Reboot);
+
+  // The group's stream socket (qorv3_group.h, SetStreamSocket).
+  c.def(
+      "SetStreamSocket",
+      [](PyGroup& self, bool shared) {
+        return call_unlocked(self.mu, [&] {
+          return self.g.SetStreamSocket(shared ? G::stream_socket_e::SHARED : G::stream_socket_e::PER_JOINT);
+        });
+      },
+      py::arg("shared"),
+      "Where the joints' streams go from their next EnableSubscribe on: True (the default) one socket of the "
+      "group's, read with one system call per period; False each joint's own socket (a queue per joint, for a "
+      "recorder that may stall). Returns ret_e.");
+  c.def(
+      "StreamSocketInfo",
+      [](PyGroup& self) {
+        qor_group_stream_info_t info{};
+        const Q::ret_e r = call_unlocked(self.mu, [&] { return self.g.StreamSocketInfo(info); });
+        py::dict d;
+        d["result"] = r;
+        d["shared"] = info.shared != 0;
+        d["ip"] = info.ip;
+        d["port"] = info.port;
+        d["queue_bytes"] = info.queue_bytes;
+        d["foreign"] = info.foreign;
+        d["kernel_drops"] = info.kernel_drops;
+        d["overflow"] = info.overflow;
+        return d;
+      },
+      "The group's stream socket as a dict: result (ret_e), shared, ip (host order) and port (0: none), "
+      "queue_bytes granted, and what it dropped since the group was made: foreign (from no joint), kernel_drops "
+      "(queue full), overflow (joints read alone left too many of the others' datagrams).");
 }
 
 }  // namespace nq_qor_v3

@@ -3,7 +3,8 @@
 // missed, each reply in its own joint's record, Init of many joints in about
 // one handshake time-out, the stop-all without handshakes, and a joint used
 // alone between group calls. Addresses 127.0.76.0/24 (YIELD_WAIT) and
-// 127.0.77.0/24 (SPIN_WAIT), blocks of 8 per test.
+// 127.0.77.0/24 (SPIN_WAIT), blocks of 8 per test. The group's stream socket
+// against scripted actuators: 127.0.84.0/24, a block of 8 per test.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,7 +14,13 @@
 
 #include "qorv3.h"
 #include "qorv3_group.h"
+#include "qorv3_stream.h"
 #include "support/qorsim_process.h"
+#include "support/scripted_peer.h"
+#include "support/stream_frames.h"
+
+#include <memory>
+#include <thread>
 
 using namespace qortest;
 using QOR = AC3::QOR;
@@ -357,3 +364,211 @@ INSTANTIATE_TEST_SUITE_P(Modes, GroupSim, ::testing::Values(wait_mode::YIELD_WAI
                          [](const ::testing::TestParamInfo<wait_mode>& info) {
                            return info.param == wait_mode::YIELD_WAIT ? "Yield" : "Spin";
                          });
+
+// ---- The group's stream socket ----------------------------------------------
+
+namespace {
+
+// Scripted actuators at 127.0.84.<first> ..., connected as one group, that
+// push stream frames to wherever their subscription registers point.
+class GroupStream : public ::testing::Test {
+ protected:
+  void Make(int first, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      ips_.push_back("127.0.84." + std::to_string(first + static_cast<int>(i)));
+      peers_.push_back(std::make_unique<ScriptedPeer>(ips_.back()));
+      regs_.push_back(std::make_shared<RegisterFile>());
+      peers_.back()->AnswerHandshake();
+      peers_.back()->ServeRegisters(regs_.back());
+    }
+    g_ = std::make_unique<Group>(ips_);
+    ASSERT_EQ(g_->Init(500, 1), ret::SUCCESS);
+  }
+  Endpoint StreamTo(size_t i) const { return {regs_[i]->Get(1282), static_cast<uint16_t>(regs_[i]->Get(1283))}; }
+  // Frames with these counters from joint i, position = counter + 0.5 + 1000 i.
+  void Push(size_t i, std::vector<uint16_t> cnts) {
+    const Endpoint to = StreamTo(i);
+    ASSERT_NE(to.port, 0);
+    for (uint16_t c : cnts) {
+      peers_[i]->SendFrom(kPortSubs, to, SubsFrame(c, {{1049, {F32(static_cast<float>(c + 0.5 + 1000.0 * i))}}}));
+    }
+  }
+  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+  qor_group_stream_info_t Info() const {
+    qor_group_stream_info_t info{};
+    EXPECT_EQ(g_->StreamSocketInfo(info), ret::SUCCESS);
+    return info;
+  }
+
+  std::vector<std::string> ips_;
+  std::vector<std::unique_ptr<ScriptedPeer>> peers_;
+  std::vector<std::shared_ptr<RegisterFile>> regs_;
+  std::unique_ptr<Group> g_;
+  QOR::subs_config_t cfg_;
+};
+
+}  // namespace
+
+// Every joint streams to the one socket; each frame reaches the joint it
+// came from (newest by counter, counts exact), and datagrams from any other
+// source (another host, or a joint's address but not its stream port) are
+// counted and dropped.
+TEST_F(GroupStream, FramesOfEveryJointOnOneSocketReachTheirJoints) {
+  Make(1, 3);
+  ASSERT_EQ(g_->EnableSubscribe(cfg_, 500, 1), ret::SUCCESS);
+  const qor_group_stream_info_t info = Info();
+  EXPECT_EQ(info.shared, 1);
+  ASSERT_NE(info.port, 0);
+  EXPECT_GT(info.queue_bytes, 0u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(StreamTo(i).port, info.port) << "joint " << i;
+
+  Push(0, {1, 2, 3});
+  Push(1, {7});
+  Push(2, {100, 99});  // 99 arrives last, yet 100 is the newest
+  ScriptedPeer stranger("127.0.84.7", {kPortSubs});
+  stranger.SendFrom(kPortSubs, StreamTo(0), SubsFrame(50, {{1049, {F32(-1.0f)}}}));
+  peers_[1]->SendFrom(kPortRmaio, StreamTo(0), SubsFrame(51, {{1049, {F32(-2.0f)}}}));
+  Settle();
+
+  QOR::subs_data_t sd[3];
+  ASSERT_EQ(g_->GetSubsData(sd), ret::SUCCESS);
+  const double pos[] = {3.5, 1007.5, 2100.5};
+  const uint64_t cnt[] = {3, 7, 100};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(sd[i].pvct.pos, pos[i]) << "joint " << i;
+    EXPECT_EQ(sd[i].cnt, cnt[i]) << "joint " << i;
+  }
+  EXPECT_EQ(Info().foreign, 2u);
+  EXPECT_EQ(g_->GetSubsData(sd), ret::TIMEOUT);
+  EXPECT_EQ(ResultsOf(*g_), std::vector<ret>(3, ret::TIMEOUT));
+
+  Push(0, {5});  // 4 lost on the way
+  Settle();
+  EXPECT_EQ(g_->GetSubsData(sd), ret::TIMEOUT);  // joints 1 and 2 sent nothing
+  EXPECT_EQ(ResultsOf(*g_), (std::vector<ret>{ret::SUCCESS, ret::TIMEOUT, ret::TIMEOUT}));
+  EXPECT_EQ(sd[0].cnt, 5u);
+  AC3::subs_stream_stats_t st;
+  ASSERT_EQ(AC3::GetSubsStats(g_->Joint(0), st), ret::SUCCESS);
+  EXPECT_EQ(st.lost, 1);
+}
+
+// Per-joint sockets on request: each joint streams to its own socket again,
+// and the group's reads go on; SHARED brings the streams back.
+TEST_F(GroupStream, PerJointSocketsOnRequest) {
+  Make(9, 2);
+  ASSERT_EQ(g_->SetStreamSocket(Group::stream_socket_e::PER_JOINT), ret::SUCCESS);
+  ASSERT_EQ(g_->EnableSubscribe(cfg_, 500, 1), ret::SUCCESS);
+  EXPECT_EQ(Info().shared, 0);
+  EXPECT_NE(StreamTo(0).port, StreamTo(1).port);
+  Push(0, {1});
+  Push(1, {2});
+  Settle();
+  QOR::subs_data_t sd[2];
+  ASSERT_EQ(g_->GetSubsData(sd), ret::SUCCESS);
+  EXPECT_EQ(sd[0].pvct.pos, 1.5);
+  EXPECT_EQ(sd[1].pvct.pos, 1002.5);
+
+  ASSERT_EQ(g_->SetStreamSocket(Group::stream_socket_e::SHARED), ret::SUCCESS);
+  ASSERT_EQ(g_->EnableSubscribe(cfg_, 500, 1), ret::SUCCESS);
+  EXPECT_EQ(StreamTo(0).port, Info().port);
+  EXPECT_EQ(StreamTo(1).port, Info().port);
+  Push(1, {3});
+  Settle();
+  ASSERT_EQ(g_->GetSubsData(sd), ret::TIMEOUT);  // joint 0 sent nothing new
+  EXPECT_EQ(sd[1].pvct.pos, 1003.5);
+  EXPECT_EQ(qor_group_set_stream_socket(nullptr, 1), static_cast<int>(ret::INTERFACE_HANDLE_ERR));
+  qor_group_t* flat = nullptr;
+  const char* one[] = {"127.0.84.15"};
+  ASSERT_EQ(qor_group_create(&flat, one, 1, QOR::net_recv_mode_e::YIELD_WAIT, QOR::kSdkHeaderVersion), 0);
+  EXPECT_EQ(static_cast<ret>(qor_group_set_stream_socket(flat, 2)), ret::ARG_ERR);
+  qor_group_destroy(flat);
+}
+
+// A joint used alone while the group owns the stream reads its own share of
+// the group's socket (the others' datagrams wait for the group's read), both
+// reads; its own EnableSubscribe takes its stream back to its own socket.
+TEST_F(GroupStream, JointAloneReadsItsShareOfTheGroupSocket) {
+  Make(17, 2);
+  ASSERT_EQ(g_->EnableSubscribe(cfg_, 500, 1), ret::SUCCESS);
+  Push(0, {1, 2});
+  Push(1, {5});
+  Settle();
+  QOR::subs_data_t one;
+  ASSERT_EQ(g_->Joint(0).GetSubsData(one), ret::SUCCESS);
+  EXPECT_EQ(one.pvct.pos, 2.5);
+  EXPECT_EQ(g_->Joint(0).GetSubsData(one), ret::TIMEOUT);
+  QOR::subs_data_t sd[2];
+  EXPECT_EQ(g_->GetSubsData(sd), ret::TIMEOUT);
+  EXPECT_EQ(ResultsOf(*g_), (std::vector<ret>{ret::TIMEOUT, ret::SUCCESS}));
+  EXPECT_EQ(sd[1].pvct.pos, 1005.5);
+
+  // The lossless read alone: every frame of the joint, marks and counts.
+  Push(0, {3, 4, 3, 7});
+  Push(1, {6});
+  Settle();
+  AC3::subs_frame_t frames[8];
+  size_t count = 0;
+  AC3::subs_stream_stats_t st;
+  ASSERT_EQ(AC3::GetSubsFrames(g_->Joint(0), frames, 8, count, st), ret::SUCCESS);
+  ASSERT_EQ(count, 4u);
+  const uint16_t cnts[] = {3, 4, 3, 7};
+  for (size_t k = 0; k < count; ++k) EXPECT_EQ(frames[k].cnt, cnts[k]);
+  EXPECT_EQ(frames[2].duplicate, 1);
+  EXPECT_EQ(st.frames, 4u);
+  EXPECT_EQ(st.lost, 2);  // 5 and 6
+  EXPECT_EQ(st.duplicates, 1u);
+  // Joint 1's frame waited for it; joint 0's newest, taken by its lossless
+  // read, is handed out once by GetSubsData as well.
+  ASSERT_EQ(g_->GetSubsData(sd), ret::SUCCESS);
+  EXPECT_EQ(sd[0].pvct.pos, 7.5);
+  EXPECT_EQ(sd[1].pvct.pos, 1006.5);
+
+  // Back to its own socket.
+  ASSERT_EQ(g_->Joint(0).EnableSubscribe(cfg_, 500, 1), ret::SUCCESS);
+  EXPECT_NE(StreamTo(0).port, Info().port);
+  Push(0, {8});
+  Settle();
+  EXPECT_EQ(g_->GetSubsData(sd), ret::TIMEOUT);  // joint 1's
+  EXPECT_EQ(g_->Result(0), ret::SUCCESS);
+  EXPECT_EQ(sd[0].pvct.pos, 8.5);
+}
+
+// A joint read alone for long while another streams: the group holds the
+// other's datagrams up to its room, then drops the oldest (overflow), never
+// the reading joint's own (a lossless read whose array is full leaves them
+// for its next read). The other joint's lossless read still accounts for
+// every frame: those dropped are counted lost, exactly.
+TEST_F(GroupStream, DatagramsDroppedForRoomAreCountedLost) {
+  Make(25, 2);
+  ASSERT_EQ(g_->EnableSubscribe(cfg_, 500, 1), ret::SUCCESS);
+  Push(0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});  // the oldest in the queue
+  constexpr uint16_t kSent = 600;  // beyond the room of a small group
+  std::vector<uint16_t> cnts;
+  for (uint16_t c = 1; c <= kSent; ++c) cnts.push_back(c);
+  Push(1, cnts);
+  Settle();
+  AC3::subs_frame_t mine[100];
+  size_t count = 0;
+  AC3::subs_stream_stats_t st;
+  ASSERT_EQ(AC3::GetSubsFrames(g_->Joint(0), mine, 4, count, st), ret::SUCCESS);
+  EXPECT_EQ(count, 4u);
+  ASSERT_EQ(AC3::GetSubsFrames(g_->Joint(0), mine, 100, count, st), ret::SUCCESS);
+  ASSERT_EQ(count, 6u);
+  EXPECT_EQ(mine[0].cnt, 5);
+  EXPECT_EQ(mine[5].cnt, 10);
+  EXPECT_EQ(st.frames, 10u);
+  EXPECT_EQ(st.lost, 0);
+  const uint64_t overflow = Info().overflow;
+  EXPECT_GT(overflow, 0u);
+
+  std::vector<AC3::subs_frame_t> frames(2 * 1024);
+  size_t counts[2];
+  AC3::subs_stream_stats_t stats[2];
+  EXPECT_EQ(AC3::GetSubsFrames(*g_, frames.data(), 1024, counts, stats), ret::TIMEOUT);  // joint 0's
+  EXPECT_EQ(counts[1] + overflow, kSent);
+  EXPECT_EQ(stats[1].frames, counts[1]);
+  // The first frame taken starts the count: what was dropped before it was
+  // never counted missing; what was dropped after it is.
+  EXPECT_EQ(static_cast<uint64_t>(stats[1].lost) + counts[1], kSent - frames[1024].cnt + 1u);
+  EXPECT_EQ(frames[1024 + counts[1] - 1].cnt, kSent);
+}

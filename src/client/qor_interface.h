@@ -44,6 +44,10 @@ extern "C" {
 // preparation on every call for a case that the second call serves anyway.
 inline constexpr int kSubsBatch = 8;
 
+// Where a joint's stream reads take its datagrams from when it is not its own
+// subscription socket (subs/subs_stream.h).
+struct qor_subs_io;
+
 struct qor_interface_t {
   net_recv_mode_e net_recv_mode;
   // Socket handles; -1 when not open (so that descriptor 0 is never mistaken
@@ -60,6 +64,12 @@ struct qor_interface_t {
   uint64_t subs_keepalive_ns;
   // Wall-clock time (ns) of the last configuration or keep-alive refresh.
   int64_t subs_last_keepalive_ns;
+  // Null: the stream comes to subs_sock. Otherwise the joint streams to a
+  // socket it shares with the other joints of a group (src/group), and its
+  // stream reads take their datagrams through this: the group's EnableSubscribe
+  // sets it, the joint's own EnableSubscribe clears it. Beside the keep-alive
+  // pacing, which every stream read checks too.
+  const qor_subs_io* subs_source;
   // The stream's bookkeeping (order, counts, keep-alive state), beside the
   // keep-alive pacing that every stream read checks.
   qor_subs_state subs;

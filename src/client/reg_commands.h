@@ -80,8 +80,10 @@ void qor_req_read(qor_interface_t* r, reg::run run, uint16_t cnt);
 void qor_req_read(qor_interface_t* r, reg::run first, reg::run second, uint16_t cnt);
 void qor_req_comm_timeout_protect(qor_interface_t* r, const comm_timeout_protect_raw_t* c, uint16_t cnt);
 // SUCCESS, or NET_ERR when the subscription socket's own address cannot be
-// had (then nothing is to be sent).
-int qor_req_config_subscribe(qor_interface_t* r, const AC3::QOR::subs_config_t* c, uint16_t cnt);
+// had (then nothing is to be sent). `host_to` (IPv4 address and port, host
+// order): where the stream goes instead of the joint's own socket.
+int qor_req_config_subscribe(qor_interface_t* r, const AC3::QOR::subs_config_t* c, uint16_t cnt,
+                             const uint32_t* host_to = nullptr);
 
 // ---- finishers: from the exchange's outcome -------------------------------
 // `got` is what the exchange returned for this record: bytes of the accepted

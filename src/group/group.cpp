@@ -262,8 +262,20 @@ int enable_control(qor_group_t* g, ModeOf mode_of, double timeout_ms, int max_re
 template <typename ConfigOf>
 int enable_subscribe(qor_group_t* g, ConfigOf config_of, double timeout_ms, int max_retry) {
   if (!timed_ok(timeout_ms, max_retry)) return refuse(g, kArgErr);
+  // The group's socket is opened by the first subscription that wants it;
+  // a group that cannot have one streams to the joints' own sockets.
+  const bool shared = g->shared_stream && g->open_stream() == kSuccess;
   return write_all(g, timeout_ms, max_retry, [&](size_t i, qor_interface_t* r) {
-    return qor_req_config_subscribe(r, config_of(i), g->cnts[i]);
+    g->hot_of(i);
+    uint32_t host[2];
+    if (!shared || !g->stream_host(i, host)) {
+      r->subs_source = nullptr;
+      return qor_req_config_subscribe(r, config_of(i), g->cnts[i]);
+    }
+    // Pointed here before the exchange: an actuator whose acknowledgement
+    // was lost may well stream here already.
+    r->subs_source = &g->io[i].io;
+    return qor_req_config_subscribe(r, config_of(i), g->cnts[i], host);
   });
 }
 
@@ -378,6 +390,13 @@ int qor_group_init(qor_group_t* g, double handshake_timeout_ms, int handshake_ma
     }
     return res;
   });
+  // The shared stream socket is opened here, where allocating is expected,
+  // once the joints' records tell which host address they reach (a failure
+  // leaves the joints on their own sockets).
+  if (g->shared_stream) {
+    for (size_t i = 0; i < g->n; ++i) g->hot_of(i);
+    (void)g->open_stream();
+  }
   return summary(g);
 }
 
@@ -623,6 +642,7 @@ int qor_group_enable_subscribe_all(qor_group_t* g, const Q::subs_config_t* confi
 int qor_group_get_subs_data(qor_group_t* g, Q::subs_data_t* out) {
   QOR_GROUP_CHECK(g);
   if (out == nullptr) return refuse(g, kArgErr);
+  if (g->stream.is_open()) return qor_group_shared_subs_data(g, out);
   // Never waits: each joint's own read (keep-alive, bounded drain, newest
   // whole frame) in turn.
   for (size_t i = 0; i < g->n; ++i) g->results[i] = g->joints[i].GetSubsData(out[i]);
@@ -642,6 +662,9 @@ int qor_group_get_subs_frames(qor_group_t* g, AC3::subs_frame_t* frames, size_t 
       !qor_subs_record_size(frames->size, sizeof *frames, &frame_size) ||
       !qor_subs_record_size(stats->size, sizeof *stats, &stats_size) || capacity > SIZE_MAX / frame_size / g->n) {
     return refuse(g, kArgErr);
+  }
+  if (g->stream.is_open()) {
+    return qor_group_shared_subs_frames(g, frames, frame_size, capacity, counts, stats, stats_size);
   }
   // Never waits: each joint's own lossless read in turn, into its slice.
   for (size_t i = 0; i < g->n; ++i) {

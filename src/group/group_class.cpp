@@ -145,6 +145,14 @@ QOR::ret_e QORGroup::EnableSubscribe(const QOR::subs_config_t& subs_config, doub
 QOR::ret_e QORGroup::EnableSubscribe(const QOR::subs_config_t* subs_configs, double timeout_ms, int max_retry) {
   QOR_GROUP_CALL(qor_group_enable_subscribe(group_, subs_configs, timeout_ms, max_retry));
 }
+QOR::ret_e QORGroup::SetStreamSocket(stream_socket_e where) {
+  if (group_ == nullptr) return status_;
+  return static_cast<ret_e>(qor_group_set_stream_socket(group_, where == stream_socket_e::SHARED ? 1 : 0));
+}
+QOR::ret_e QORGroup::StreamSocketInfo(qor_group_stream_info_t& info) const {
+  if (group_ == nullptr) return status_;
+  return static_cast<ret_e>(qor_group_stream_info(group_, &info));
+}
 QOR::ret_e QORGroup::GetSubsData(QOR::subs_data_t* subs_data) {
   QOR_GROUP_CALL(qor_group_get_subs_data(group_, subs_data));
 }

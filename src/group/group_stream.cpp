@@ -41,6 +41,7 @@ bool qor_group_stream::prepare(int capacity) {
   }
   for (size_t k = 0; k < n; ++k) free_[k] = &slots_[k * kSlotBytes];
   free_count_ = capacity;
+  batch_max_ = capacity;
   return true;
 }
 
@@ -51,13 +52,22 @@ bool qor_group_stream::open(uint32_t ip, int queue_bytes) {
 
 int qor_group_stream::fill(const qor_source_table& sources) {
   if (socket_ == nullptr) return static_cast<int>(AC3::QOR::ret_e::TIMEOUT);
-  const int want = free_count_;
+  const int want = next_batch();
   if (want == 0) return 0;
   for (int k = 0; k < want; ++k) batch_[k] = {free_[free_count_ - 1 - k], kSlotBytes, 0, 0, 0};
   const int n = qor_net_shared_recv(socket_, batch_.get(), from_.get(), want);
   if (n <= 0) return n;
   free_count_ -= n;
   for (int k = 0; k < n; ++k) {
+    // The running drop count is the socket's, shared by every joint: it is
+    // kept here, and the joints see none (their counter gaps tell their own
+    // losses).
+    const uint32_t drops = batch_[k].drops;
+    if (drops != drops_seen_ && drops - drops_seen_ < 0x80000000u) {
+      kernel_drops_ += drops - drops_seen_;
+      drops_seen_ = drops;
+    }
+    batch_[k].drops = 0;
     const int joint = sources.find(from_[k].ip, from_[k].port);
     if (joint < 0) {
       // Not from a joint of this group: nothing any joint sent.
@@ -68,4 +78,10 @@ int qor_group_stream::fill(const qor_source_table& sources) {
     pending_[count_++] = {batch_[k], joint};
   }
   return n;
+}
+
+void qor_group_stream::evict_oldest(int count, int32_t keep) {
+  int dropped = 0;
+  retain([&](size_t k) { return pending_[k].joint == keep || dropped++ >= count; });
+  overflow_ += static_cast<uint64_t>(dropped < count ? dropped : count);
 }

@@ -62,6 +62,12 @@ class qor_group_stream {
   // Prepares for `capacity` datagrams in flight (allocates); false when out
   // of memory.
   bool prepare(int capacity);
+  // The most datagrams one system call takes (1 ... capacity): what a
+  // period brings in, with room to spare. The batch read's descriptors are
+  // prepared for each call, so a batch as large as the whole room would cost
+  // every call thousands of stores for datagrams that are not there.
+  void set_batch(int batch) { batch_max_ = batch < 1 ? 1 : batch > capacity_ ? capacity_ : batch; }
+
   // Opens the socket (once), bound to `ip` (0: every local address), with a
   // receive queue of `queue_bytes` asked for. False when it cannot be had.
   bool open(uint32_t ip, int queue_bytes);
@@ -75,7 +81,13 @@ class qor_group_stream {
   // NET_ERR for a queued socket error (consumed), 0 when no slot is free.
   // Fewer than the free slots read means the queue was found empty.
   int fill(const qor_source_table& sources);
-  int free_slots() const { return capacity_ - count_; }
+  int free_slots() const { return free_count_; }
+  // What the next fill asks for: fewer means the queue was found empty.
+  int next_batch() const { return free_count_ < batch_max_ ? free_count_ : batch_max_; }
+  // Frees the `count` oldest waiting datagrams of joints other than `keep`
+  // (counted in overflow()): room for the newest when a joint read alone
+  // leaves the others' datagrams here.
+  void evict_oldest(int count, int32_t keep);
 
   size_t pending_count() const { return static_cast<size_t>(count_); }
   const qor_pending& pending(size_t k) const { return pending_[k]; }
@@ -95,10 +107,15 @@ class qor_group_stream {
   }
 
   uint64_t foreign() const { return foreign_; }
+  // Datagrams the system dropped for want of room in the socket's queue
+  // (whose joint nobody can tell), and those evict_oldest dropped.
+  uint64_t kernel_drops() const { return kernel_drops_; }
+  uint64_t overflow() const { return overflow_; }
 
  private:
   qor_net_shared* socket_ = nullptr;
   int capacity_ = 0;
+  int batch_max_ = 1;
   std::unique_ptr<uint8_t[]> slots_;
   std::unique_ptr<qor_pending[]> pending_;
   int count_ = 0;
@@ -108,6 +125,9 @@ class qor_group_stream {
   std::unique_ptr<qor_net_datagram[]> batch_;
   std::unique_ptr<qor_net_source[]> from_;
   uint64_t foreign_ = 0;
+  uint32_t drops_seen_ = 0;
+  uint64_t kernel_drops_ = 0;
+  uint64_t overflow_ = 0;
 };
 
 #endif

@@ -3,6 +3,7 @@
 // specified ones), reaching the object's record through the classes' friend,
 // qor_access.
 #include "client/qor_interface.h"
+#include "group/group.h"
 #include "group/qor_access.h"
 #include "qorv3_stream.h"
 #include "subs/subs_stream.h"
@@ -24,7 +25,14 @@ QOR::ret_e GetSubsFrames(QOR& qor, subs_frame_t* frames, size_t capacity, size_t
   // One call never takes more than a drain's bound anyway.
   const int cap = capacity > static_cast<size_t>(kMaxQueuedPerLook) ? kMaxQueuedPerLook : static_cast<int>(capacity);
   int n = 0;
-  const int res = qor_subs_get_frames(r, frames, cap, &n, &stats);
+  int res = 0;
+  if (r->subs_source != nullptr) {
+    // The joint streams to its group's socket: its share of it.
+    if (!qor_subs_record_size(frames[0].size, sizeof *frames, &stride)) return ret_e::ARG_ERR;
+    res = qor_group_joint_subs_frames(r, frames, stride, cap, &n, &stats);
+  } else {
+    res = qor_subs_get_frames(r, frames, cap, &n, &stats);
+  }
   count = static_cast<size_t>(n);
   return static_cast<ret_e>(res);
 }

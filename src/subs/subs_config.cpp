@@ -15,7 +15,8 @@ constexpr int kMaxRun = 8;
 
 }  // namespace
 
-int qor_req_config_subscribe(qor_interface_t* r, const AC3::QOR::subs_config_t* c, uint16_t cnt) {
+int qor_req_config_subscribe(qor_interface_t* r, const AC3::QOR::subs_config_t* c, uint16_t cnt,
+                              const uint32_t* host_to) {
   // The keep-alive pacing follows the latest configuration, also when it
   // switches the stream off; refreshes go out only while it asks for a stream
   // (enabled, with at least one register selected). It is recorded before the
@@ -86,7 +87,10 @@ int qor_req_config_subscribe(qor_interface_t* r, const AC3::QOR::subs_config_t* 
 
     uint32_t host_ip = 0;
     uint16_t host_port = 0;
-    if (qor_net_local_addr(r->subs_sock, &host_ip, &host_port) != 0) {
+    if (host_to != nullptr) {
+      host_ip = host_to[0];
+      host_port = static_cast<uint16_t>(host_to[1]);
+    } else if (qor_net_local_addr(r->subs_sock, &host_ip, &host_port) != 0) {
       std::perror("getsockname failed");
       return R(ret_e::NET_ERR);
     }
@@ -101,6 +105,9 @@ extern "C" {
 
 int qor_interface_config_subscribe(qor_interface_t* r, const AC3::QOR::subs_config_t* c, double timeout_ms,
                                    int max_retry, uint16_t cnt) {
+  // The joint's own configuration points its stream at its own socket, where
+  // its reads look from now on (a group's socket no longer).
+  r->subs_source = nullptr;
   if (int res = qor_req_config_subscribe(r, c, cnt); res != 0) return res;
   // Only a reply with a success status for every register written confirms
   // that the actuator holds this configuration.

@@ -312,6 +312,8 @@ int qor_subs_get_data(qor_interface_t* r, subs_data_raw_t* out, const qor_subs_i
 extern "C" {
 
 int qor_interface_get_subs_data(qor_interface_t* r, subs_data_raw_t* out) {
+  // A joint whose stream goes to its group's socket reads its share there.
+  if (r->subs_source != nullptr) return get_subs_data(r, out, *r->subs_source);
   return get_subs_data(r, out, qor_subs_io{read_from_socket, wall_clock, nullptr});
 }
 

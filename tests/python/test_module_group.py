@@ -223,3 +223,27 @@ def test_numpy_stays_optional(sim):
     )
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
+
+
+def test_stream_socket_shared_or_per_joint(group):
+    """The group's stream socket by default (every joint's stream at one port),
+    per-joint sockets on request; the group's reads work either way."""
+    info = group.StreamSocketInfo()
+    assert info["result"] == R.SUCCESS and info["shared"] and info["port"] != 0 and info["queue_bytes"] > 0
+    sub = m.subs_config_t()
+    sub.freq, sub.keepalive_time_ms = 1000, 1000
+    data = [m.subs_data_t() for _ in IPS]
+    for shared in (False, True):
+        assert group.SetStreamSocket(shared) == R.SUCCESS
+        assert group.EnableSubscribe(sub, T, N) == R.SUCCESS
+        assert group.StreamSocketInfo()["shared"] == shared
+        end = time.monotonic() + 10
+        got = [False] * len(IPS)
+        while not all(got) and time.monotonic() < end:
+            group.GetSubsData(data)
+            got = [g or r == R.SUCCESS for g, r in zip(got, group.Results())]
+            time.sleep(0.005)
+        assert all(got)
+    sub.enable = 0
+    assert group.EnableSubscribe(sub, T, N) == R.SUCCESS
+    assert group.StreamSocketInfo()["foreign"] == 0
