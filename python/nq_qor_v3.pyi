@@ -1045,6 +1045,26 @@ class QORGroup:
         """
     def Results(self) -> list[ret_e]:
         """Each joint's own result of the group's last call, in order."""
+    def SetStreamSocket(self, shared: bool) -> ret_e:
+        """Where the joints' streams go from their next EnableSubscribe on.
+
+        Args:
+            shared: True (the default): one socket of the group's, read with
+                one system call per period for every joint; False: each
+                joint's own socket (a deep queue per joint, for a recorder
+                that may stall).
+
+        Returns:
+            SUCCESS.
+        """
+    def StreamSocketInfo(self) -> dict[str, Any]:
+        """The group's stream socket, as a dict: result (ret_e), shared
+        (bool), ip (the socket's IPv4 address as an integer in host order)
+        and port (0: none), queue_bytes (the receive queue the system
+        granted), and what it dropped since the group was made: foreign
+        (datagrams from no joint), kernel_drops (the queue was full), overflow
+        (datagrams of other joints dropped for room while joints were read
+        alone)."""
     def enabled(self, ctrl_mode: ctrl_mode_e, timeout_ms: float = 20.0, max_retry: int = 3) -> EnabledScope:
         """A block in which every joint is enabled::
 
