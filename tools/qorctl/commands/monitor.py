@@ -281,6 +281,11 @@ def run(ctx: Context, args: argparse.Namespace) -> int:
     joints.call("EnableSubscribe", cfg)
     ctx.collect(joints, {})  # reports the addresses that failed
     streams: List[Stream] = [Stream(joints.addresses[i], i, joints.group.Joint(i)) for i in joints.live]
+    # One read per period for the whole group (the group's stream socket: one
+    # system call for every joint); joints that failed keep a record too.
+    all_stats = [nq.subs_stream_stats_t() for _ in joints.addresses]
+    for s in streams:
+        s.stats = all_stats[s.index]
     if not streams:
         files.close(None)
         return EXIT_FAILED
@@ -292,15 +297,19 @@ def run(ctx: Context, args: argparse.Namespace) -> int:
     point_ns = int(args.window * 1e9 / PLOT_POINTS)
 
     def read_all() -> None:
+        ret, per_joint = nq.GetSubsFrames(joints.group, all_stats, MAX_FRAMES)
+        # The summary is SUCCESS only when every joint had a frame: otherwise
+        # each joint's own result tells nothing new (TIMEOUT) from a failure.
+        results = joints.group.Results() if ret != nq.ret_e.SUCCESS else None
         for s in streams:
-            ret, frames = nq.GetSubsFrames(s.joint, s.stats, MAX_FRAMES)
-            if ret == nq.ret_e.TIMEOUT:  # nothing new yet
+            r = results[s.index] if results is not None else nq.ret_e.SUCCESS
+            if r == nq.ret_e.TIMEOUT:  # nothing new yet
                 continue
-            if ret != nq.ret_e.SUCCESS:
-                s.fail = result_name(ret)
+            if r != nq.ret_e.SUCCESS:
+                s.fail = result_name(r)
                 continue
             s.fail = None
-            rows = frames_as_rows(frames)
+            rows = frames_as_rows(per_joint[s.index])
             if s.base_seq is None:
                 s.base_seq, s.first_ns = rows[0][1], rows[0][2]
             last = rows[-1]
