@@ -23,6 +23,11 @@
 // Threading contract: one loop, one thread. Nothing here allocates after
 // creation.
 //
+// The sleep is no wait for an answer: qor_interrupt_waits() does not end it
+// (it lasts at most a period). A program that stops on a signal uses
+// qor_periodic_wait_or_signal, which returns as soon as a signal reaches the
+// sleeping thread.
+//
 // The flat functions at the end are also declared for C compilers, for
 // bindings that read C declarations.
 #ifndef QORV3_PERIODIC_H

@@ -1720,7 +1720,8 @@ class PeriodicLoop:
         """Sleeps until the next period's deadline and begins that period:
         how late it began, in seconds. The first call begins period 0 at once
         and starts the clock. Ctrl-C during the sleep raises
-        KeyboardInterrupt at once (on the main thread)."""
+        KeyboardInterrupt at once (on the main thread); interrupt_waits()
+        does not end the sleep, which lasts at most a period."""
     def Next(self) -> int:
         """The number of the period the next Wait begins (its deadline is
         start + number * period), deciding now whether deadlines are passed
