@@ -7,9 +7,11 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace qor_sys {
 
@@ -34,6 +36,24 @@ inline fail classify(int err) {
       return fail::kRefused;
     default:
       return fail::kOther;
+  }
+}
+
+// What the kernel told of one received datagram in its control messages:
+// its receive time (SO_TIMESTAMPNS; 0 when absent) and the socket's running
+// count of datagrams dropped for a full queue (SO_RXQ_OVFL; 0 when absent).
+inline void receive_info(struct msghdr& h, int64_t* rx_realtime_ns, uint32_t* drops) {
+  *rx_realtime_ns = 0;
+  *drops = 0;
+  for (struct cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+    if (c->cmsg_level != SOL_SOCKET) continue;
+    if (c->cmsg_type == SCM_TIMESTAMPNS) {
+      struct timespec ts;
+      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+      *rx_realtime_ns = static_cast<int64_t>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
+    } else if (c->cmsg_type == SO_RXQ_OVFL) {
+      std::memcpy(drops, CMSG_DATA(c), sizeof *drops);
+    }
   }
 }
 

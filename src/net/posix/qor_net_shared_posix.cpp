@@ -124,20 +124,9 @@ int qor_net_shared_recv(qor_net_shared* s, qor_net_datagram* batch, qor_net_sour
   for (int i = 0; i < n; ++i) {
     struct msghdr& h = s->msgs[i].msg_hdr;
     batch[i].len = (h.msg_flags & MSG_TRUNC) != 0 ? 0 : static_cast<int>(s->msgs[i].msg_len);
-    batch[i].rx_realtime_ns = 0;
-    batch[i].drops = 0;
     from[i].ip = ntohl(s->names[i].sin_addr.s_addr);
     from[i].port = ntohs(s->names[i].sin_port);
-    for (struct cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
-      if (c->cmsg_level != SOL_SOCKET) continue;
-      if (c->cmsg_type == SCM_TIMESTAMPNS) {
-        struct timespec ts;
-        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-        batch[i].rx_realtime_ns = static_cast<int64_t>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
-      } else if (c->cmsg_type == SO_RXQ_OVFL) {
-        std::memcpy(&batch[i].drops, CMSG_DATA(c), sizeof batch[i].drops);
-      }
-    }
+    qor_sys::receive_info(h, &batch[i].rx_realtime_ns, &batch[i].drops);
   }
   return n;
 }
